@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds both programs and the stand-in game (after setting up the machine).
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+cd "$repo"
+"$repo/scripts/setup.sh"
+for preset in linux-i386 windows-i686; do
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset"
+done

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the notation reader's fuzz target for the host (clang, libFuzzer,
+# ASan+UBSan) and runs it over the seed corpus for a bounded time.
+#   scripts/fuzz.sh [seconds]    (default 60; FUZZ_FORK=N runs N processes in fork mode)
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+out=$repo/build/fuzz
+seconds=${1:-60}
+mkdir -p "$out/corpus"
+
+clang++-14 -std=c++2b -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+    -I"$repo/src" "$repo/fuzz/zon_fuzz.cpp" "$repo"/src/zon.cpp "$repo"/src/zon_*.cpp -o "$out/zon_fuzz"
+
+# New inputs go to build/fuzz/corpus; the seeds in the repository stay as they are.
+args=(-max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+      -artifact_prefix="$out/")
+if [ "${FUZZ_FORK:-1}" -gt 1 ]; then
+    args+=(-fork="$FUZZ_FORK")
+fi
+cd "$out"
+exec "$out/zon_fuzz" "${args[@]}" "$out/corpus" "$repo/fuzz/corpus"

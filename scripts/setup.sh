@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# Brings a fresh Debian 12 machine to a working build of both targets.
+# Idempotent: packages already installed and dependencies already built are skipped.
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+deps=${MOVRIK_DEPS:-$repo/.deps}
+jobs=$(nproc)
+
+log() { printf '== setup: %s\n' "$*" >&2; }
+
+sudo_() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+
+install_packages() {
+    local wanted=(
+        cmake ninja-build pkg-config dpkg-dev python3 python3-pytest
+        gcc-multilib g++-multilib
+        libmbedtls-dev:i386 libopus-dev:i386 zlib1g-dev:i386
+        libgtest-dev:i386 libgmock-dev:i386 googletest
+        gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
+        mingw-w64-i686-dev binutils-mingw-w64-i686
+        wine wine32:i386
+        libminiaudio-dev
+        clang-14 libclang-rt-14-dev
+        qemu-user-static
+    )
+    local missing=()
+    for p in "${wanted[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && { log "packages present"; return; }
+    log "installing: ${missing[*]}"
+
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        sudo_ dpkg --add-architecture i386
+    fi
+    # Sources for curl, opus and mbedtls; the security suite has no source pool.
+    if [ ! -f /etc/apt/sources.list.d/movrik-src.sources ]; then
+        sudo_ tee /etc/apt/sources.list.d/movrik-src.sources >/dev/null <<'SRC'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+    fi
+    # miniaudio's header exists only in trixie; pin it so nothing else comes from there.
+    if [ ! -f /etc/apt/sources.list.d/movrik-trixie.sources ]; then
+        sudo_ tee /etc/apt/sources.list.d/movrik-trixie.sources >/dev/null <<'SRC'
+Types: deb
+URIs: http://deb.debian.org/debian
+Suites: trixie
+Components: main
+Architectures: amd64
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+        sudo_ tee /etc/apt/preferences.d/movrik-trixie >/dev/null <<'PIN'
+Package: *
+Pin: release n=trixie
+Pin-Priority: 1
+PIN
+    fi
+    sudo_ apt-get update -q
+    local pkgs=()
+    for p in "${missing[@]}"; do
+        [ "$p" = libminiaudio-dev ] && pkgs+=(libminiaudio-dev/trixie) || pkgs+=("$p")
+    done
+    DEBIAN_FRONTEND=noninteractive sudo_ apt-get install -y -q --no-install-recommends "${pkgs[@]}"
+}
+
+fetch_sources() {
+    mkdir -p "$deps/src"
+    cd "$deps/src"
+    for pkg in curl mbedtls opus; do
+        if ! ls -d "$pkg"-*/ >/dev/null 2>&1; then
+            log "fetching the source of $pkg"
+            apt-get source -q "$pkg" >/dev/null
+        fi
+    done
+    cd "$repo"
+}
+
+src_dir() { ls -d "$deps/src/$1"-*/ | head -n 1; }
+
+cmake_static() {  # name, source dir, build dir, prefix, extra options...
+    local name=$1 src=$2 bld=$3 prefix=$4; shift 4
+    log "building $name into $prefix"
+    cmake -S "$src" -B "$bld" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
+        -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=OFF "$@" >"$bld.log" 2>&1 \
+        || { tail -n 30 "$bld.log" >&2; return 1; }
+    cmake --build "$bld" -j "$jobs" >>"$bld.log" 2>&1 && cmake --install "$bld" >>"$bld.log" 2>&1 \
+        || { tail -n 30 "$bld.log" >&2; return 1; }
+}
+
+curl_options=(
+    -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DBUILD_LIBCURL_DOCS=OFF
+    -DCURL_USE_MBEDTLS=ON -DCURL_USE_OPENSSL=OFF -DCURL_ZLIB=ON
+    -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF
+    -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF -DCURL_USE_SCHANNEL=OFF
+    -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DCURL_USE_LIBPSL=OFF -DENABLE_CURL_MANUAL=OFF
+)
+
+build_linux_deps() {
+    local prefix=$deps/linux-i386 bld=$deps/build/linux-i386
+    [ -f "$prefix/.done" ] && { log "linux-i386 dependencies present"; return; }
+    mkdir -p "$prefix/include" "$bld"
+    # Mbed TLS, opus and zlib come as static archives from Debian's i386 packages.
+    cmake_static curl "$(src_dir curl)" "$bld/curl" "$prefix" \
+        -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/linux-i386.cmake" "${curl_options[@]}"
+    cp /usr/include/miniaudio.h "$prefix/include/"
+    touch "$prefix/.done"
+}
+
+build_mingw_deps() {
+    local prefix=$deps/windows-i686 bld=$deps/build/windows-i686
+    local tc=(-DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-i686.cmake" -DCMAKE_FIND_ROOT_PATH="/usr/i686-w64-mingw32;$prefix")
+    [ -f "$prefix/.done" ] && { log "windows-i686 dependencies present"; return; }
+    mkdir -p "$prefix/include" "$bld"
+    cmake_static mbedtls "$(src_dir mbedtls)" "$bld/mbedtls" "$prefix" "${tc[@]}" \
+        -DENABLE_PROGRAMS=OFF -DENABLE_TESTING=OFF -DUSE_SHARED_MBEDTLS_LIBRARY=OFF \
+        -DUSE_STATIC_MBEDTLS_LIBRARY=ON -DMBEDTLS_FATAL_WARNINGS=OFF
+    local opus_src; opus_src=$(src_dir opus)
+    touch "$opus_src/opus_buildtype.cmake"   # its CMake build includes this file
+    cmake_static opus "$opus_src" "$bld/opus" "$prefix" "${tc[@]}" \
+        -DOPUS_BUILD_PROGRAMS=OFF -DOPUS_BUILD_TESTING=OFF -DOPUS_INSTALL_PKG_CONFIG_MODULE=OFF
+    cmake_static curl "$(src_dir curl)" "$bld/curl" "$prefix" "${tc[@]}" "${curl_options[@]}" \
+        -DMBEDTLS_INCLUDE_DIRS="$prefix/include" -DMBEDTLS_LIBRARY="$prefix/lib/libmbedtls.a" \
+        -DMBEDX509_LIBRARY="$prefix/lib/libmbedx509.a" -DMBEDCRYPTO_LIBRARY="$prefix/lib/libmbedcrypto.a" \
+        -DZLIB_LIBRARY=/usr/i686-w64-mingw32/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/i686-w64-mingw32/include
+    # Mingw builds must never see /usr/include, so the header gets its own copy.
+    cp /usr/include/miniaudio.h "$prefix/include/"
+    touch "$prefix/.done"
+}
+
+# Some machines of this kind cannot execute 32-bit x86 code natively: there
+# the kernel hands i386 programs to qemu's user-mode emulator.
+enable_i386_execution() {
+    printf 'int main(void){return 0;}' > "$deps/probe.c"
+    gcc -m32 -o "$deps/probe" "$deps/probe.c"
+    if "$deps/probe" 2>/dev/null; then
+        log "i386 programs run natively"
+        return
+    fi
+    [ -e /proc/sys/fs/binfmt_misc/register ] || sudo_ mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+    if [ ! -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
+        log "running i386 programs through qemu-i386-static"
+        printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:FP' \
+            | sudo_ tee /proc/sys/fs/binfmt_misc/register >/dev/null
+    fi
+    "$deps/probe" || { log "i386 programs cannot run on this machine"; return 1; }
+}
+
+install_packages
+mkdir -p "$deps"
+enable_i386_execution
+fetch_sources
+build_linux_deps
+build_mingw_deps

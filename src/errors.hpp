@@ -1,0 +1,41 @@
+// The program-wide set of named errors. Every fallible operation of the
+// launcher returns one of these through std::expected.
+#pragma once
+
+#include <expected>
+#include <string_view>
+
+#define MOVRIK_ERRORS(X)      \
+    X(Unexpected)             \
+    X(Unknown)                \
+    X(OutOfMemory)            \
+    X(FileNotFound)           \
+    X(AccessDenied)           \
+    X(PermissionDenied)       \
+    X(ReadFailed)             \
+    X(NoSpaceLeft)            \
+    X(Canceled)               \
+    X(SystemResources)        \
+    X(NameTooLong)            \
+    X(ParseZon)               \
+    X(InvalidBitrate)         \
+    X(MilesLibraryNotFound)   \
+    X(FmodLibraryNotFound)    \
+    X(IsDir)                  \
+    X(SymLinkLoop)            \
+    X(ProcessFdQuotaExceeded) \
+    X(SystemFdQuotaExceeded)
+
+enum class Error {
+#define MOVRIK_ERROR_ENUM(name) name,
+    MOVRIK_ERRORS(MOVRIK_ERROR_ENUM)
+#undef MOVRIK_ERROR_ENUM
+};
+
+// The bare name, e.g. "FileNotFound".
+std::string_view errorName(Error e);
+
+template <class T = void>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> fail(Error e) { return std::unexpected(e); }

@@ -1,0 +1,98 @@
+#include "fatal.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <cerrno>
+#include <unistd.h>
+#endif
+
+bool StderrWriter::write(std::string_view bytes)
+{
+    bool ok = true;
+    while (!bytes.empty()) {
+        if (used_ == capacity_)
+            ok = flush() && ok;
+        size_t n = std::min(bytes.size(), capacity_ - used_);
+        std::memcpy(buffer_ + used_, bytes.data(), n);
+        used_ += n;
+        bytes.remove_prefix(n);
+    }
+    return ok;
+}
+
+bool StderrWriter::flush()
+{
+    std::string_view pending{buffer_, used_};
+    used_ = 0;
+#if defined(_WIN32)
+    HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+    while (!pending.empty()) {
+        DWORD written = 0;
+        if (!WriteFile(h, pending.data(), static_cast<DWORD>(pending.size()), &written, nullptr) || written == 0)
+            return false;
+        pending.remove_prefix(written);
+    }
+#else
+    while (!pending.empty()) {
+        ssize_t n = ::write(STDERR_FILENO, pending.data(), pending.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        pending.remove_prefix(static_cast<size_t>(n));
+    }
+#endif
+    return true;
+}
+
+size_t windowsMessageText(char (&buffer)[2048], MessageWriter write, const void* context)
+{
+    fmt::FixedSink sink(buffer, sizeof buffer - 1);
+    if (!write(sink, context) || sink.overflowed()) {
+        static constexpr char fallback[] = "Please try again.";
+        std::memcpy(buffer, fallback, sizeof fallback);
+        return sizeof fallback - 1;
+    }
+    size_t length = sink.text().size();
+    buffer[length] = '\0';
+    return length;
+}
+
+void errorWithUserMessageFrom(StderrWriter& stderr_writer, MessageWriter write, const void* context)
+{
+#if defined(_WIN32)
+    (void)stderr_writer;
+    char text[2048];
+    windowsMessageText(text, write, context);
+    MessageBoxA(nullptr, text, "Movrik - Fatal Error", MB_ICONERROR);
+    ExitProcess(3);
+#else
+    (void)write(stderr_writer, context);
+    (void)stderr_writer.flush();
+    std::abort();
+#endif
+}
+
+namespace {
+struct TemplateMessage {
+    std::string_view tmpl;
+    std::initializer_list<fmt::Arg> args;
+};
+
+bool writeTemplate(fmt::Sink& sink, const void* context)
+{
+    const auto* message = static_cast<const TemplateMessage*>(context);
+    return fmt::vformat(sink, message->tmpl, message->args);
+}
+}  // namespace
+
+void verrorWithUserMessage(StderrWriter& stderr_writer, std::string_view tmpl, std::initializer_list<fmt::Arg> args)
+{
+    TemplateMessage message{tmpl, args};
+    errorWithUserMessageFrom(stderr_writer, writeTemplate, &message);
+}

@@ -1,0 +1,353 @@
+// The scenario file: one command per line, run in order inside run or init.
+// A line that cannot be run is recorded as scenario_error and skipped.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine.hpp"
+#include "tables.hpp"
+
+namespace standin {
+
+namespace {
+
+constexpr const char* scenario_file = "standin_scenario.txt";
+
+struct Line {
+    int number;
+    const char* raw;
+    char* args;  // after the command word and one space; null if none
+};
+
+// ---- argument helpers ----
+
+// The rest of the line as one text, escapes undone.
+bool textArg(Line& line, const char** text) {
+    if (!line.args || !unescape(line.args)) return false;
+    *text = line.args;
+    return true;
+}
+
+// Splits the arguments at spaces; each word has its escapes undone.
+int words(Line& line, char** out, int max) {
+    if (!line.args) return 0;
+    int count = 0;
+    char* p = line.args;
+    while (*p) {
+        while (*p == ' ') ++p;
+        if (!*p) break;
+        char* word = p;
+        while (*p && *p != ' ') ++p;
+        if (*p) *p++ = '\0';
+        if (count == max || !unescape(word)) return -1;
+        out[count++] = word;
+    }
+    return count;
+}
+
+bool noArgs(Line& line) {
+    char* unused[1];
+    return words(line, unused, 0) == 0;
+}
+
+// Decimal, or hexadecimal with 0x.
+bool parseNumber(const char* text, long long min, long long max, long long* value) {
+    if (!text || !*text) return false;
+    bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    if (hex && !text[2]) return false;
+    errno = 0;
+    char* end = nullptr;
+    long long parsed = strtoll(hex ? text + 2 : text, &end, hex ? 16 : 10);
+    if (errno || *end || end == text || (hex && text[2] == '-')) return false;
+    if (parsed < min || parsed > max) return false;
+    *value = parsed;
+    return true;
+}
+
+bool numberArg(Line& line, long long min, long long max, long long* value) {
+    char* w[1];
+    return words(line, w, 1) == 1 && parseNumber(w[0], min, max, value);
+}
+
+bool boolArg(Line& line, bool* value) {
+    char* w[1];
+    if (words(line, w, 1) != 1) return false;
+    if (strcmp(w[0], "true") == 0) *value = true;
+    else if (strcmp(w[0], "false") == 0) *value = false;
+    else return false;
+    return true;
+}
+
+// ---- engine actions ----
+
+void* askLauncher(const char* name, bool null_code) {
+    int code = -1;
+    void* object = engine.launcher_factory ? engine.launcher_factory(name, null_code ? nullptr : &code) : nullptr;
+    trace("factory", name, object ? "object" : "null", null_code ? "nullptr" : dec(code).text);
+    return object;
+}
+
+bool loadGameLibrary(const char* which, const char* path, void*& library) {
+    void* handle = strcmp(which, "client") == 0 ? standin_site_dynlib_load_client(path)
+                                                : standin_site_dynlib_load_server(path);
+    trace("load", which, path, handle ? "handle_ok" : "null");
+    if (!handle) return true;
+    library = handle;
+    // Hand the library the engine's tables through its entry, as the game does.
+    bool is_client = strcmp(which, "client") == 0;
+    void* entry = librarySymbol(handle, is_client ? "standin_client_entry" : "standin_server_entry");
+    if (!entry) {
+        trace("entry_missing", which);
+        return true;
+    }
+    if (is_client) {
+        reinterpret_cast<void (*)(void**, void**)>(entry)(standin_client_engine_funcs, standin_studio_api);
+    } else {
+        static void* server_funcs[server_engine_func_count];
+        fillServerEngineFuncs(server_funcs);
+        reinterpret_cast<void (*)(void**, int)>(entry)(server_funcs, server_engine_func_count);
+    }
+    return true;
+}
+
+bool soundThread(void* library, const char* entry_name, Line& line) {
+    long long size;
+    if (!numberArg(line, 0, 0xFFFFFFFFLL, &size) || !library) return false;
+    auto entry = reinterpret_cast<bool (*)(unsigned)>(librarySymbol(library, entry_name));
+    return entry && entry(static_cast<unsigned>(size));
+}
+
+bool setText(char* field, size_t field_size, Line& line) {
+    const char* text;
+    if (!textArg(line, &text) || strlen(text) >= field_size) return false;
+    memset(field, 0, field_size);
+    strcpy(field, text);
+    return true;
+}
+
+// ---- commands ----
+
+bool cmdRunResult(Line& line) {
+    long long value;
+    if (!numberArg(line, -0x80000000LL, 0xFFFFFFFFLL, &value)) return false;
+    engine.run_result = static_cast<int>(static_cast<unsigned>(value));
+    return true;
+}
+
+bool cmdInitResult(Line& line) { return boolArg(line, &engine.init_result); }
+
+bool cmdFrames(Line& line) {
+    long long value;
+    if (!numberArg(line, 0, 0x7FFFFFFF, &value)) return false;
+    engine.frames = static_cast<int>(value);
+    return true;
+}
+
+bool cmdSysPrintf(Line& line) {
+    const char* text;
+    if (!textArg(line, &text)) return false;
+    if (!engine.dedicated_exports)
+        engine.dedicated_exports = askLauncher("VENGINE_DEDICATEDEXPORTS_API_VERSION001", false);
+    if (!engine.dedicated_exports) return false;
+    using SysPrintf = STANDIN_MEMBER void (*)(void*, const char*);
+    void* const* vtable = *static_cast<void* const* const*>(engine.dedicated_exports);
+    trace("sysPrintf", text);
+    reinterpret_cast<SysPrintf>(vtable[vtable_reserved])(engine.dedicated_exports, text);
+    return true;
+}
+
+bool cmdFactory(Line& line) {
+    char* w[2];
+    int count = words(line, w, 2);
+    if (count < 1 || (count == 2 && strcmp(w[1], "nullcode") != 0)) return false;
+    void* object = askLauncher(w[0], count == 2);
+    if (object && strcmp(w[0], "VENGINE_DEDICATEDEXPORTS_API_VERSION001") == 0) engine.dedicated_exports = object;
+    return true;
+}
+
+bool cmdConPrint(Line& line) {
+    const char* text;
+    if (!textArg(line, &text)) return false;
+    standin_fn_con_printf("%s", text);
+    return true;
+}
+
+bool cmdCbuf(Line& line) {
+    const char* text;
+    if (!textArg(line, &text)) return false;
+    standin_fn_cbuf_add_text(text);
+    return true;
+}
+
+bool cmdLoadClient(Line& line) {
+    const char* path;
+    return textArg(line, &path) && loadGameLibrary("client", path, engine.client_library);
+}
+
+bool cmdLoadServer(Line& line) {
+    const char* path;
+    return textArg(line, &path) && loadGameLibrary("server", path, engine.server_library);
+}
+
+bool cmdMilesThread(Line& line) { return soundThread(engine.miles_library, "standin_sound_start_thread", line); }
+
+// libfmodex belongs to the client library, which starts its thread.
+bool cmdFmodThread(Line& line) { return soundThread(engine.client_library, "standin_client_fmod_thread", line); }
+
+bool cmdSysInitGame(Line& line) {
+    if (!noArgs(line)) return false;
+    sysInitGame();
+    return true;
+}
+
+bool cmdClearIoStates(Line& line) {
+    if (!noArgs(line)) return false;
+    standin_fn_clear_io_states();
+    return true;
+}
+
+bool cmdCommand(Line& line) {
+    char* w[1];
+    return words(line, w, 1) == 1 && runCommand(w[0]);
+}
+
+bool cmdLevelName(Line& line) { return setText(standin_level_name, 41, line); }
+bool cmdDownloadUrl(Line& line) { return setText(standin_http_download_url, 129, line); }
+
+bool cmdLocalPlayer(Line& line) {
+    long long value;
+    if (!numberArg(line, 0, 32, &value)) return false;
+    setLocalPlayer(static_cast<int>(value));
+    return true;
+}
+
+bool cmdRecording(Line& line) { return boolArg(line, &engine.recording); }
+
+bool cmdVoiceScale(Line& line) {
+    char* w[1];
+    if (words(line, w, 1) != 1) return false;
+    char* end = nullptr;
+    float value = strtof(w[0], &end);
+    if (*end || end == w[0]) return false;
+    setCvar(value);
+    return true;
+}
+
+// find_word FOLDER WORD [SITE]: the client library looks up a word sound.
+bool cmdFindWord(Line& line) {
+    char* w[3];
+    int count = words(line, w, 3);
+    long long site = 1;
+    if (count < 2 || (count == 3 && !parseNumber(w[2], 1, 2, &site)) || !engine.client_library) return false;
+    auto find = reinterpret_cast<bool (*)(int, const char*, const char*)>(
+        librarySymbol(engine.client_library, "standin_client_find_word"));
+    return find && find(static_cast<int>(site), w[0], w[1]);
+}
+
+bool cmdServerPrecache(Line& line) {
+    if (!noArgs(line) || !engine.server_library) return false;
+    auto precache = reinterpret_cast<bool (*)()>(librarySymbol(engine.server_library, "standin_server_precache"));
+    return precache && precache();
+}
+
+struct Command {
+    const char* name;
+    bool (*run)(Line&);
+};
+
+const Command commands[] = {
+    {"run_result", cmdRunResult},
+    {"init_result", cmdInitResult},
+    {"frames", cmdFrames},
+    {"sysprintf", cmdSysPrintf},
+    {"factory", cmdFactory},
+    {"conprint", cmdConPrint},
+    {"cbuf", cmdCbuf},
+    {"load_client", cmdLoadClient},
+    {"load_server", cmdLoadServer},
+    {"miles_thread", cmdMilesThread},
+    {"fmod_thread", cmdFmodThread},
+    {"sys_initgame", cmdSysInitGame},
+    {"clear_io_states", cmdClearIoStates},
+    {"command", cmdCommand},
+    {"level_name", cmdLevelName},
+    {"download_url", cmdDownloadUrl},
+    {"local_player", cmdLocalPlayer},
+    {"recording", cmdRecording},
+    {"voice_scale", cmdVoiceScale},
+    {"find_word", cmdFindWord},
+    {"server_precache", cmdServerPrecache},
+};
+
+void runLine(int number, char* text) {
+    char* start = text;
+    while (*start == ' ' || *start == '\t') ++start;
+    if (*start == '\0' || *start == '#') return;
+
+    char raw[512];
+    snprintf(raw, sizeof raw, "%s", text);
+    Line line{number, raw, nullptr};
+    char* space = strchr(start, ' ');
+    if (space) {
+        *space = '\0';
+        line.args = space + 1;
+    }
+    for (const Command& command : commands) {
+        if (strcmp(command.name, start) == 0) {
+            if (!command.run(line)) trace("scenario_error", dec(number).text, raw);
+            return;
+        }
+    }
+    trace("scenario_error", dec(number).text, raw);
+}
+
+}  // namespace
+
+void runScenario() {
+    FILE* file = fopen(scenario_file, "rb");
+    if (!file) return;
+    size_t cap = 4096, len = 0;
+    char* data = static_cast<char*>(malloc(cap));
+    while (data) {
+        size_t got = fread(data + len, 1, cap - len - 1, file);
+        len += got;
+        if (got == 0) break;
+        if (len + 1 == cap) {
+            char* bigger = static_cast<char*>(realloc(data, cap * 2));
+            if (!bigger) {
+                free(data);
+                data = nullptr;
+                break;
+            }
+            data = bigger;
+            cap *= 2;
+        }
+    }
+    fclose(file);
+    if (!data) {
+        trace("scenario_error", "0", "cannot read the scenario");
+        return;
+    }
+    data[len] = '\0';
+    // A NUL inside the file ends it; the lines before still run.
+    int number = 0;
+    char* save = data;
+    while (save && *save) {
+        char* line = save;
+        char* newline = strchr(line, '\n');
+        if (newline) {
+            *newline = '\0';
+            save = newline + 1;
+        } else {
+            save = nullptr;
+        }
+        size_t line_len = strlen(line);
+        if (line_len > 0 && line[line_len - 1] == '\r') line[line_len - 1] = '\0';
+        runLine(++number, line);
+    }
+    free(data);
+}
+
+}  // namespace standin

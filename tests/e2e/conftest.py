@@ -1,0 +1,101 @@
+"""Runs the real launcher against the stand-in game in a temporary game folder."""
+import os
+import shutil
+import signal
+import subprocess
+from dataclasses import dataclass, field
+from pathlib import Path
+
+import pytest
+
+REPO = Path(__file__).resolve().parents[2]
+SYSTEMS = {
+    "linux": {"build": REPO / "build" / "linux-i386", "program": "movrikcoop", "ext": ".so"},
+    "windows": {"build": REPO / "build" / "windows-i686", "program": "movrik.exe", "ext": ".dll"},
+}
+FATAL_STATUS = {"linux": -signal.SIGABRT, "windows": 3}
+
+
+def enabled_systems():
+    wanted = os.environ.get("MOVRIK_E2E_SYSTEMS", "linux windows").split()
+    return [s for s in wanted if s in SYSTEMS]
+
+
+def unescape(field_text):
+    """Undoes the stand-in trace's escapes."""
+    return field_text.encode("latin-1").decode("unicode_escape")
+
+
+@dataclass
+class Outcome:
+    status: int
+    stderr: str
+    trace: list = field(default_factory=list)
+    console: str = ""
+    message_box: str = None
+
+    def events(self, name):
+        return [t[1:] for t in self.trace if t[0] == name]
+
+
+class Game:
+    """A game folder holding the program and the stand-in libraries."""
+
+    def __init__(self, system, folder):
+        self.system = system
+        self.folder = folder
+        info = SYSTEMS[system]
+        self.ext = info["ext"]
+        self.program = info["program"]
+        shutil.copy2(info["build"] / self.program, folder / self.program)
+        for lib in (info["build"] / "standin").glob("*" + self.ext):
+            shutil.copy2(lib, folder / lib.name)
+
+    @property
+    def fatal_status(self):
+        return FATAL_STATUS[self.system]
+
+    def lib(self, stem):
+        return self.folder / (stem + self.ext)
+
+    def remove(self, stem):
+        self.lib(stem).unlink()
+
+    def replace(self, stem, with_stem):
+        shutil.copy2(self.lib(with_stem), self.lib(stem))
+
+    def scenario(self, text):
+        (self.folder / "standin_scenario.txt").write_text(text)
+
+    def config(self, text):
+        (self.folder / "movrik.zon").write_text(text)
+
+    def run(self, *args, env=None, timeout=120):
+        for name in ("standin_trace.log", "standin_console.log"):
+            (self.folder / name).unlink(missing_ok=True)
+        full_env = dict(os.environ)
+        full_env.pop("CLICOLOR_FORCE", None)
+        full_env.update(env or {})
+        message_box = None
+        if self.system == "windows":
+            full_env.setdefault("WINEDEBUG", "-all")
+            cmd = ["wine", self.program, *args]
+        else:
+            cmd = ["./" + self.program, *args]
+        proc = subprocess.run(cmd, cwd=self.folder, env=full_env, capture_output=True, timeout=timeout)
+        trace_path = self.folder / "standin_trace.log"
+        console_path = self.folder / "standin_console.log"
+        trace = []
+        if trace_path.exists():
+            trace = [[unescape(f) for f in line.split("\t")]
+                     for line in trace_path.read_text("latin-1").splitlines()]
+        console = console_path.read_bytes().decode("latin-1") if console_path.exists() else ""
+        # Where i386 programs run under qemu, it reports the abort on standard error itself.
+        stderr = "".join(line for line in proc.stderr.decode("latin-1").splitlines(keepends=True)
+                         if not line.startswith("qemu: uncaught target signal"))
+        return Outcome(proc.returncode, stderr, trace, console, message_box)
+
+
+@pytest.fixture(params=enabled_systems())
+def game(request, tmp_path):
+    return Game(request.param, tmp_path)
