@@ -5,6 +5,7 @@
 #include "audio_alloc.hpp"
 #include "io.hpp"
 #include "log.hpp"
+#include "patches.hpp"
 
 namespace {
 
@@ -31,6 +32,12 @@ void launchClient(const LaunchClientArgs& args)
 {
     audio_alloc::init();
 
+    if (auto r = patches::patchEngine({args.io, args.hw_base, args.cfg, false}); !r) {
+        errorWithUserMessage(*args.stderr_writer,
+                             "Failed to patch engine with error {}.\nDid you put Movrik in your Sven Coop folder?\n",
+                             r.error());
+    }
+
     auto* vlaunch = static_cast<VEngineLauncher*>(args.hw_ci(kLauncherApiVersion, nullptr));
     if (!vlaunch) {
         errorWithUserMessage(*args.stderr_writer,
@@ -56,11 +63,18 @@ void launchClient(const LaunchClientArgs& args)
         break;
     }
 
+    patches::removeAll();
     audio_alloc::deinit();
 }
 
 void runDedicated(const RunDedicatedArgs& args)
 {
+    if (auto r = patches::patchEngine({args.io, args.hw_base, args.cfg, true}); !r) {
+        errorWithUserMessage(*args.stderr_writer,
+                             "Failed to patch engine with error {}.\nDid you put Movrik in your Sven Coop folder?\n",
+                             r.error());
+    }
+
     auto* vdedi = static_cast<VEngineDedicatedServer*>(args.hw_ci(kDedicatedApiVersion, nullptr));
     if (!vdedi) {
         errorWithUserMessage(*args.stderr_writer,
@@ -83,4 +97,5 @@ void runDedicated(const RunDedicatedArgs& args)
 
     consoleLog(Level::info, "launcher", "Dedicated server has stopped, quitting...");
     vdedi->vtable->shutdown(vdedi);
+    patches::removeAll();
 }

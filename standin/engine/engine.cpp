@@ -112,6 +112,12 @@ void loadMiles() {
 STANDIN_EXPORT void* CreateInterface(const char* name, int* return_code) {
     using namespace standin;
     void* object = nullptr;
+    // A game folder with this file plays an engine of another build that has neither interface.
+    if (FILE* refuse = fopen("standin_refuse_interfaces", "r")) {
+        fclose(refuse);
+        if (return_code) *return_code = 1;
+        return nullptr;
+    }
     if (name && strcmp(name, "VENGINE_LAUNCHER_API_VERSION002") == 0) object = &launcher_object;
     if (name && strcmp(name, "VENGINE_HLDS_API_VERSION002") == 0) object = &dedicated_object;
     if (return_code) *return_code = object ? 0 : 1;

@@ -7,15 +7,16 @@ DID_YOU = "Did you put Movrik in your Sven Coop folder?\n"
 
 CONFIG_WARNING = ("warning(launcher): Failed to load Movrik's config with error FileNotFound, "
                   "falling back to default settings...\n\n")
+PATCHED = "info(patches): Movrik: patches applied with success.\n"
 
 
 def fatal_text(outcome, game):
-    """The fatal message, which is all that follows the missing-config warning."""
+    """The fatal message, which is all that follows the log lines."""
     assert outcome.status == game.fatal_status, outcome.stderr
     if game.system == "windows":
         return outcome.message_box
     assert outcome.stderr.startswith(CONFIG_WARNING)
-    return outcome.stderr[len(CONFIG_WARNING):]
+    return outcome.stderr[len(CONFIG_WARNING):].removeprefix(PATCHED)
 
 
 @pytest.mark.parametrize("args, tail", [
@@ -69,7 +70,7 @@ def test_run_results_that_end_normally(game, result):
     out = game.run()
     assert out.status == 0
     assert "info(launcher): Game has stopped, quitting...\n" in out.stderr
-    assert out.console.endswith("info(launcher): Game has stopped, quitting...\n")
+    assert out.console == PATCHED + "info(launcher): Game has stopped, quitting...\n"
 
 
 @pytest.mark.parametrize("result, message", [
@@ -130,7 +131,7 @@ def test_log_reaches_console_only_once_engine_is_known(game):
     out = game.run()
     assert out.stderr.startswith(CONFIG_WARNING)
     assert "Failed to load Movrik's config" not in out.console
-    assert out.console == "info(launcher): Game has stopped, quitting...\n"
+    assert out.console == PATCHED + "info(launcher): Game has stopped, quitting...\n"
 
 
 @pytest.mark.parametrize("env, colored", [
@@ -163,12 +164,17 @@ def test_missing_library_is_fatal(game):
     ("filesystem_stdio", "client", "Failed to get filesystem_stdio{ext}'s CreateInterface.\n" + DID_YOU),
     ("filesystem_stdio", "hw", "Failed to get filesystem_stdio{ext}'s VFileSystem009 interface.\n" + DID_YOU),
     ("hw", "client", "Failed to get hw{ext}'s CreateInterface.\n" + DID_YOU),
-    ("hw", "filesystem_stdio", "Failed to get hw{ext}'s VENGINE_LAUNCHER_API_VERSION002 interface.\n" + DID_YOU),
 ])
 def test_game_folder_without_export_or_interface(game, stem, stand_in, message):
     game.replace(stem, stand_in)
     out = game.run()
     assert fatal_text(out, game) == message.format(ext=game.ext)
+
+
+def test_engine_without_launcher_interface(game):
+    (game.folder / "standin_refuse_interfaces").touch()
+    out = game.run()
+    assert fatal_text(out, game) == f"Failed to get hw{game.ext}'s VENGINE_LAUNCHER_API_VERSION002 interface.\n{DID_YOU}"
 
 
 def test_server_interface_missing_or_init_failing(game):
@@ -179,7 +185,7 @@ def test_server_interface_missing_or_init_failing(game):
         "Maybe re-try lauching the server with different command line arguments.\n")
     assert "frame" not in [t[0] for t in out.trace]
 
-    game.replace("hw", "filesystem_stdio")
+    (game.folder / "standin_refuse_interfaces").touch()
     out = game.run("-dedicated")
     assert fatal_text(out, game) == (
         f"Failed to get hw{game.ext}'s dedicated server VENGINE_HLDS_API_VERSION002 interface.\n{DID_YOU}")
