@@ -138,8 +138,10 @@ build_mingw_deps() {
 enable_i386_execution() {
     printf 'int main(void){return 0;}' > "$deps/probe.c"
     gcc -m32 -o "$deps/probe" "$deps/probe.c"
-    if "$deps/probe" 2>/dev/null; then
+    rm -f "$deps/i386-native"
+    if [ ! -e /proc/sys/fs/binfmt_misc/qemu-i386 ] && "$deps/probe" 2>/dev/null; then
         log "i386 programs run natively"
+        touch "$deps/i386-native"
         return
     fi
     [ -e /proc/sys/fs/binfmt_misc/register ] || sudo_ mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc

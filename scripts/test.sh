@@ -6,16 +6,15 @@ cd "$repo"
 "$repo/scripts/build.sh"
 source "$repo/scripts/wine-env.sh"
 
+systems=linux
 status=0
 echo "== unit and stand-in tests, Linux"
 ctest --preset linux-i386 || status=1
-echo "== end-to-end tests, Linux"
-MOVRIK_E2E_SYSTEMS=linux /usr/bin/python3 -m pytest -q tests/e2e || status=1
-
 if wine_usable; then
+    systems="linux windows"
     echo "== unit and stand-in tests, Windows (Wine)"
     ctest --preset windows-i686 || status=1
-    echo "== end-to-end tests, Windows (Wine)"
-    MOVRIK_E2E_SYSTEMS=windows /usr/bin/python3 -m pytest -q tests/e2e || status=1
 fi
+echo "== end-to-end tests: $systems"
+MOVRIK_E2E_SYSTEMS="$systems" /usr/bin/python3 -m pytest -q tests/e2e || status=1
 exit $status

@@ -241,6 +241,12 @@ int main(int argc, char** argv) {
                             "sys_initgame\n"
                             "clear_io_states\n"
                             "load_client " + client_path + "\n"
+                            "find_word vox hello\\x7f 1\n"
+#ifdef _WIN32
+                            "find_word vox two 2\n"
+#else
+                            "fmod_thread 0x8000\n"
+#endif
                             "bogus line\n"
                             "frames x\n"
                             "run_result 3\n";
@@ -287,8 +293,14 @@ int main(int argc, char** argv) {
 #ifndef _WIN32
           "sound_library\tlibfmodex\tloaded",
 #endif
-          "load\tclient\t*", "client_entry\tnonnull\tnonnull", "scenario_error\t6\tbogus line",
-          "scenario_error\t7\tframes x", "run_result\t3"},
+          "load\tclient\t*", "client_entry\tnonnull\tnonnull", "orig_find_word_audio_file\tvox\thello\\x7f",
+          "find_word\t1\tvox\thello\\x7f\tfalse\t",
+#ifdef _WIN32
+          "orig_find_word_audio_file\tvox\ttwo", "find_word\t2\tvox\ttwo\tfalse\t",
+#else
+          "fmod_thread\t0x8000\t0x8000",
+#endif
+          "scenario_error\t8\tbogus line", "scenario_error\t9\tframes x", "run_result\t3"},
          "100%\t\x01" "done\n"},
     };
     for (const Case& c : unpatched_cases) runCase(c, hw, fs_factory);
