@@ -11,19 +11,21 @@ log() { printf '== setup: %s\n' "$*" >&2; }
 
 sudo_() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
+build_packages=(
+    cmake ninja-build pkg-config dpkg-dev python3 python3-pytest
+    gcc-multilib g++-multilib
+    libmbedtls-dev:i386 libopus-dev:i386 zlib1g-dev:i386
+    libgtest-dev:i386 libgmock-dev:i386 googletest
+    gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
+    mingw-w64-i686-dev binutils-mingw-w64-i686
+    libminiaudio-dev
+    clang-14 libclang-rt-14-dev
+    qemu-user-static
+)
+wine_packages=(wine wine32:i386)
+
 install_packages() {
-    local wanted=(
-        cmake ninja-build pkg-config dpkg-dev python3 python3-pytest
-        gcc-multilib g++-multilib
-        libmbedtls-dev:i386 libopus-dev:i386 zlib1g-dev:i386
-        libgtest-dev:i386 libgmock-dev:i386 googletest
-        gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
-        mingw-w64-i686-dev binutils-mingw-w64-i686
-        wine wine32:i386
-        libminiaudio-dev
-        clang-14 libclang-rt-14-dev
-        qemu-user-static
-    )
+    local wanted=("$@")
     local missing=()
     for p in "${wanted[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -153,9 +155,11 @@ enable_i386_execution() {
     "$deps/probe" || { log "i386 programs cannot run on this machine"; return 1; }
 }
 
-install_packages
+install_packages "${build_packages[@]}"
 mkdir -p "$deps"
 enable_i386_execution
+# Wine needs a machine that runs 32-bit x86 code itself.
+[ -f "$deps/i386-native" ] && install_packages "${wine_packages[@]}"
 fetch_sources
 build_linux_deps
 build_mingw_deps

@@ -78,3 +78,28 @@ TEST(WindowsCommandLine, SplitAsTheCRunTimeDoes)
 }
 
 }  // namespace
+
+#include "wtf8.hpp"
+
+namespace {
+
+TEST(Wtf8, ArgumentsKeepEveryUtf16Unit)
+{
+    struct Case {
+        std::u16string units;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {u"-game", "-game"},
+        {u"C:\\Spiele\\Sven Co-op \u00e9\u00e8", "C:\\Spiele\\Sven Co-op \xc3\xa9\xc3\xa8"},
+        {u"\u65e5\u672c", "\xe6\x97\xa5\xe6\x9c\xac"},
+        {u"\U0001F600", "\xf0\x9f\x98\x80"},                       // a surrogate pair is one code point
+        {std::u16string(1, char16_t(0xD800)) + u"x", "\xed\xa0\x80x"},  // an unpaired surrogate survives
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(wtf8FromUtf16(c.units), c.bytes);
+        EXPECT_EQ(utf16FromWtf8(c.bytes), c.units);
+    }
+}
+
+}  // namespace
