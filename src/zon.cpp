@@ -25,7 +25,7 @@ struct Value {
     bool negative = false;       // integer
     bool too_big = false;        // integer beyond 64 bits
     std::uint64_t magnitude = 0; // integer
-    std::int32_t as_u16 = -1;    // floating: the whole number 0..65535 it rounds to, or -1
+    std::uint32_t token = 0;     // floating: its literal, rounded only if a u16 field takes it
     std::uint32_t code_point = 0;
 };
 
@@ -263,7 +263,8 @@ private:
         if (!number(token, lit)) return;
         if (lit.is_float) {
             v.kind = ValueKind::floating;
-            v.as_u16 = floatAsU16(tokenText(token), negative);
+            v.negative = negative;
+            v.token = token;
         } else {
             v.kind = ValueKind::integer;
             v.negative = negative;
@@ -332,7 +333,7 @@ private:
                 if (!v.too_big && v.magnitude <= 65535 && (!v.negative || v.magnitude == 0))
                     result = static_cast<std::int64_t>(v.magnitude);
                 break;
-            case ValueKind::floating: result = v.as_u16; break;
+            case ValueKind::floating: result = floatAsU16(tokenText(v.token), v.negative); break;
             case ValueKind::character: if (v.code_point <= 65535) result = v.code_point; break;
             default:
                 addError("expected type 'u16'", start(index));
