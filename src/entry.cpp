@@ -98,9 +98,25 @@ Result<const char*> currentPath(Arena& arena)
     return buffer;
 }
 
-CreateInterfaceFn lookupCreateInterface(const DynLib& lib)
+struct GameLibrary {
+    DynLib lib;
+    CreateInterfaceFn create_interface;
+};
+
+// Opens one of the game's libraries beside the program; a missing library or export is fatal.
+GameLibrary openGameLibrary(StderrWriter& stderr_writer, const char* name)
 {
-    return reinterpret_cast<CreateInterfaceFn>(lib.lookup("CreateInterface"));
+    auto lib = DynLib::open(name);
+    if (!lib) {
+        errorWithUserMessage(stderr_writer, "Failed to load {} with {}.\nDid you put Movrik in your Sven Coop folder?\n",
+                             name, lib.error());
+    }
+    auto create_interface = reinterpret_cast<CreateInterfaceFn>(lib->lookup("CreateInterface"));
+    if (!create_interface) {
+        errorWithUserMessage(stderr_writer,
+                             "Failed to get {}'s CreateInterface.\nDid you put Movrik in your Sven Coop folder?\n", name);
+    }
+    return {*lib, create_interface};
 }
 
 bool writeConfigFailure(fmt::Sink& sink, const void* diagnostics)
@@ -163,17 +179,7 @@ Result<> run(int argc, char* const* argv, Arena& arena)
     if (auto r = flattenArgList(cmd_line, arg_list); !r)
         return r;
 
-    auto fs_lib = DynLib::open(kFileSystemLibrary);
-    if (!fs_lib) {
-        errorWithUserMessage(stderr_writer, "Failed to load {} with {}.\nDid you put Movrik in your Sven Coop folder?\n",
-                             kFileSystemLibrary, fs_lib.error());
-    }
-    CreateInterfaceFn fs_ci = lookupCreateInterface(*fs_lib);
-    if (!fs_ci) {
-        errorWithUserMessage(stderr_writer,
-                             "Failed to get {}'s CreateInterface.\nDid you put Movrik in your Sven Coop folder?\n",
-                             kFileSystemLibrary);
-    }
+    auto [fs_lib, fs_ci] = openGameLibrary(stderr_writer, kFileSystemLibrary);
     auto* vfs = static_cast<VFileSystem*>(fs_ci("VFileSystem009", nullptr));
     if (!vfs) {
         errorWithUserMessage(stderr_writer,
@@ -183,7 +189,7 @@ Result<> run(int argc, char* const* argv, Arena& arena)
 
     auto cur_path = currentPath(arena);
     if (!cur_path) {
-        fs_lib->close();
+        fs_lib.close();
         return fail(cur_path.error());
     }
 
@@ -191,17 +197,7 @@ Result<> run(int argc, char* const* argv, Arena& arena)
     if (!is_dedicated)
         vfs->vtable->addSearchPath(vfs, *cur_path, "ROOT");
 
-    auto hw_lib = DynLib::open(kEngineLibrary);
-    if (!hw_lib) {
-        errorWithUserMessage(stderr_writer, "Failed to load {} with {}.\nDid you put Movrik in your Sven Coop folder?\n",
-                             kEngineLibrary, hw_lib.error());
-    }
-    CreateInterfaceFn hw_ci = lookupCreateInterface(*hw_lib);
-    if (!hw_ci) {
-        errorWithUserMessage(stderr_writer,
-                             "Failed to get {}'s CreateInterface.\nDid you put Movrik in your Sven Coop folder?\n",
-                             kEngineLibrary);
-    }
+    auto [hw_lib, hw_ci] = openGameLibrary(stderr_writer, kEngineLibrary);
 
     auto hw_base = hook::getModuleBaseAddress("hw");
     if (!hw_base) {
@@ -219,9 +215,9 @@ Result<> run(int argc, char* const* argv, Arena& arena)
     else
         launchClient(run_args);
 
-    hw_lib->close();
+    hw_lib.close();
     vfs->vtable->unmount(vfs);
-    fs_lib->close();
+    fs_lib.close();
     return {};
 }
 

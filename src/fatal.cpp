@@ -4,11 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "log.hpp"
+
 #if defined(_WIN32)
 #include <windows.h>
-#else
-#include <cerrno>
-#include <unistd.h>
 #endif
 
 bool StderrWriter::write(std::string_view bytes)
@@ -29,25 +28,7 @@ bool StderrWriter::flush()
 {
     std::string_view pending{buffer_, used_};
     used_ = 0;
-#if defined(_WIN32)
-    HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
-    while (!pending.empty()) {
-        DWORD written = 0;
-        if (!WriteFile(h, pending.data(), static_cast<DWORD>(pending.size()), &written, nullptr) || written == 0)
-            return false;
-        pending.remove_prefix(written);
-    }
-#else
-    while (!pending.empty()) {
-        ssize_t n = ::write(STDERR_FILENO, pending.data(), pending.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        pending.remove_prefix(static_cast<size_t>(n));
-    }
-#endif
-    return true;
+    return writeAllToStderr(pending);
 }
 
 size_t windowsMessageText(char (&buffer)[2048], MessageWriter write, const void* context)

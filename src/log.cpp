@@ -44,7 +44,9 @@ const LevelStyle& styleOf(Level level)
     return styles[static_cast<int>(level)];
 }
 
-bool writeAll(std::string_view bytes)
+}  // namespace
+
+bool writeAllToStderr(std::string_view bytes)
 {
 #if defined(_WIN32)
     HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
@@ -67,6 +69,8 @@ bool writeAll(std::string_view bytes)
     return true;
 }
 
+namespace {
+
 // Standard error through a 64-byte staging buffer; nothing is allocated.
 class StderrStage final : public fmt::Sink {
 public:
@@ -84,7 +88,7 @@ public:
     }
     bool flush()
     {
-        bool ok = writeAll({buffer_, used_});
+        bool ok = writeAllToStderr({buffer_, used_});
         used_ = 0;
         return ok;
     }

@@ -21,6 +21,9 @@ void consoleLog(Level level, const char* scope, std::string_view tmpl, const Arg
 // The standard-error half of a log line only (the engine's server texts).
 void vstderrLine(Level level, const char* scope, std::string_view tmpl, std::initializer_list<fmt::Arg> args);
 
+// Writes every byte to the process's standard error, unbuffered; false on the first failed write.
+bool writeAllToStderr(std::string_view bytes);
+
 enum class ColorMode { none, escapes, console_attributes };
 
 struct ColorEnvironment {

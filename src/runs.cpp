@@ -18,6 +18,15 @@ void VFUNC_CALL launcherSysPrintf(VDedicatedExports*, const char* text)
 const VDedicatedExports::VTable dedicated_exports_table = {{}, launcherSysPrintf};
 VDedicatedExports dedicated_exports{&dedicated_exports_table};
 
+void applyPatches(const LaunchClientArgs& args, bool is_dedicated)
+{
+    if (auto r = patches::patchEngine({args.io, args.hw_base, args.cfg, is_dedicated}); !r) {
+        errorWithUserMessage(*args.stderr_writer,
+                             "Failed to patch engine with error {}.\nDid you put Movrik in your Sven Coop folder?\n",
+                             r.error());
+    }
+}
+
 }  // namespace
 
 extern "C" void* launcherCreateInterface(const char* name, int32_t* maybe_was_not_found)
@@ -32,11 +41,7 @@ void launchClient(const LaunchClientArgs& args)
 {
     audio_alloc::init();
 
-    if (auto r = patches::patchEngine({args.io, args.hw_base, args.cfg, false}); !r) {
-        errorWithUserMessage(*args.stderr_writer,
-                             "Failed to patch engine with error {}.\nDid you put Movrik in your Sven Coop folder?\n",
-                             r.error());
-    }
+    applyPatches(args, false);
 
     auto* vlaunch = static_cast<VEngineLauncher*>(args.hw_ci(kLauncherApiVersion, nullptr));
     if (!vlaunch) {
@@ -69,11 +74,7 @@ void launchClient(const LaunchClientArgs& args)
 
 void runDedicated(const RunDedicatedArgs& args)
 {
-    if (auto r = patches::patchEngine({args.io, args.hw_base, args.cfg, true}); !r) {
-        errorWithUserMessage(*args.stderr_writer,
-                             "Failed to patch engine with error {}.\nDid you put Movrik in your Sven Coop folder?\n",
-                             r.error());
-    }
+    applyPatches(args, true);
 
     auto* vdedi = static_cast<VEngineDedicatedServer*>(args.hw_ci(kDedicatedApiVersion, nullptr));
     if (!vdedi) {
