@@ -11,8 +11,8 @@ log() { printf '== setup: %s\n' "$*" >&2; }
 
 sudo_() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
-build_packages=(
-    cmake ninja-build pkg-config dpkg-dev python3 python3-pytest
+packages=(
+    cmake ninja-build pkg-config dpkg-dev python3 python3-pytest python3-pytest-xdist
     gcc-multilib g++-multilib
     libmbedtls-dev:i386 libopus-dev:i386 zlib1g-dev:i386
     libgtest-dev:i386 libgmock-dev:i386 googletest
@@ -21,8 +21,8 @@ build_packages=(
     libminiaudio-dev
     clang-14 libclang-rt-14-dev
     qemu-user-static
+    wine wine32:i386
 )
-wine_packages=(wine wine32:i386)
 
 install_packages() {
     local wanted=("$@")
@@ -155,11 +155,9 @@ enable_i386_execution() {
     "$deps/probe" || { log "i386 programs cannot run on this machine"; return 1; }
 }
 
-install_packages "${build_packages[@]}"
+install_packages "${packages[@]}"
 mkdir -p "$deps"
 enable_i386_execution
-# Wine needs a machine that runs 32-bit x86 code itself.
-[ -f "$deps/i386-native" ] && install_packages "${wine_packages[@]}"
 fetch_sources
 build_linux_deps
 build_mingw_deps

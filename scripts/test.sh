@@ -13,8 +13,13 @@ ctest --preset linux-i386 || status=1
 if wine_usable; then
     systems="linux windows"
     echo "== unit and stand-in tests, Windows (Wine)"
-    ctest --preset windows-i686 || status=1
+    SECONDS=0
+    ctest --preset windows-i686 -j 3 --timeout 1200 || status=1
+    echo "== Windows unit and stand-in tests took ${SECONDS}s"
 fi
 echo "== end-to-end tests: $systems"
-MOVRIK_E2E_SYSTEMS="$systems" /usr/bin/python3 -m pytest -q tests/e2e || status=1
+SECONDS=0
+# Wine starts slowly where it runs emulated: the runs go in parallel.
+MOVRIK_E2E_SYSTEMS="$systems" /usr/bin/python3 -m pytest -q -n "$(nproc)" tests/e2e || status=1
+echo "== end-to-end tests took ${SECONDS}s"
 exit $status

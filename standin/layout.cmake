@@ -59,8 +59,6 @@ endfunction()
 function(standin_apply_layout target lib image_base)
   standin_layout_sections(${lib} sections)
   target_sources(${target} PRIVATE "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/layout.S")
-  set_source_files_properties("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/layout.S"
-    TARGET_DIRECTORY ${target} PROPERTIES COMPILE_DEFINITIONS "")
   target_compile_definitions(${target} PRIVATE STANDIN_LIB_${lib})
   if(NOT WIN32)
     foreach(entry IN LISTS sections)

@@ -250,6 +250,28 @@ int main(int argc, char** argv) {
                             "bogus line\n"
                             "frames x\n"
                             "run_result 3\n";
+    std::string sites = "disconnect 9\n"
+                        "voice_get_compressed_data 16\n"
+                        "voice_add_incoming_data 1 2 0102\n"
+                        "voice_add_incoming_data 2 3 -\n"
+                        "http_can_use\n"
+                        "http_update\n"
+                        "http_mark_map\n"
+                        "http_queue maps/a b.bsp\n"
+                        "http_queue_size\n"
+                        "http_stop\n"
+                        "http_cancel\n"
+                        "disconnect 1\n"
+                        "disconnect 2\n"
+#ifdef _WIN32
+                        "disconnect 3\n"
+                        "disconnect 4\n"
+#else
+                        "get_entity_init weapon_flamethrower\n"
+                        "load_server " + server_path + "\n"
+                        "server_precache\n"
+#endif
+        ;
     std::string patched = "load_client " + client_path + "\n"
                           "load_server " + server_path + "\n"
                           "load_client /nowhere/client.so\n"
@@ -302,6 +324,25 @@ int main(int argc, char** argv) {
 #endif
           "scenario_error\t8\tbogus line", "scenario_error\t9\tframes x", "run_result\t3"},
          "100%\t\x01" "done\n"},
+        {"every call site unpatched", false, false, sites.c_str(),
+         {"run\tnull\t/game\tprog -game svencoop \t", "filesystem\tnonnull",
+#ifndef _WIN32
+          "setlocale_message",
+#endif
+          "sys_initgame", "scenario_error\t1\tdisconnect 9", "orig_voice_get_compressed_data\t16",
+          "voice_compressed_data\t0\t", "orig_voice_add_incoming_data\t2\t2", "orig_voice_add_incoming_data\t3\t0",
+          "orig_cl_can_use_http_download", "cl_can_use_http_download\t1", "orig_cl_http_update",
+          "orig_cl_mark_map_as_using_http_download", "orig_cl_queue_http_download\tmaps/a b.bsp",
+          "orig_cl_get_download_queue_size", "cl_get_download_queue_size\t0", "orig_cl_http_stop_f",
+          "orig_cl_http_cancel_f", "cl_disconnect", "cl_disconnect",
+#ifdef _WIN32
+          "cl_disconnect", "cl_disconnect",
+#else
+          "get_entity_init\tweapon_flamethrower", "entity_init\tweapon_flamethrower\tnull", "orig_dynlib_load\t*",
+          "load\tserver\t*", "server_entry\tnonnull\t158", "weapon_precache",
+#endif
+          "run_result\t0"},
+         ""},
     };
     for (const Case& c : unpatched_cases) runCase(c, hw, fs_factory);
 

@@ -65,6 +65,29 @@ void fillEngineTables() STANDIN_HIDDEN;
 extern "C" {
 STANDIN_HIDDEN void* standin_site_dynlib_load_client(const char* path) STANDIN_SYMBOL(standin_int_dynlib_load_client);
 STANDIN_HIDDEN void* standin_site_dynlib_load_server(const char* path) STANDIN_SYMBOL(standin_int_dynlib_load_server);
+STANDIN_HIDDEN uint32_t standin_site_voice_get_compressed_data(uint8_t* out, uint32_t max_len)
+    STANDIN_SYMBOL(standin_int_voice_get_compressed_data);
+STANDIN_HIDDEN void standin_site_voice_add_incoming_data_1(uint32_t channel, const uint8_t* data, uint32_t len)
+    STANDIN_SYMBOL(standin_int_voice_add_incoming_data_1);
+STANDIN_HIDDEN void standin_site_voice_add_incoming_data_2(uint32_t channel, const uint8_t* data, uint32_t len)
+    STANDIN_SYMBOL(standin_int_voice_add_incoming_data_2);
+STANDIN_HIDDEN int standin_site_cl_can_use_http_download() STANDIN_SYMBOL(standin_int_cl_can_use_http_download);
+STANDIN_HIDDEN void standin_site_cl_http_update() STANDIN_SYMBOL(standin_int_cl_http_update);
+STANDIN_HIDDEN void standin_site_cl_mark_map_as_using_http_download()
+    STANDIN_SYMBOL(standin_int_cl_mark_map_as_using_http_download);
+STANDIN_HIDDEN void standin_site_cl_queue_http_download(const char* path)
+    STANDIN_SYMBOL(standin_int_cl_queue_http_download);
+STANDIN_HIDDEN void standin_site_cl_disconnect_1() STANDIN_SYMBOL(standin_int_cl_disconnect_1);
+STANDIN_HIDDEN void standin_site_cl_disconnect_2() STANDIN_SYMBOL(standin_int_cl_disconnect_2);
+#ifdef _WIN32
+STANDIN_HIDDEN void standin_site_cl_disconnect_3() STANDIN_SYMBOL(standin_int_cl_disconnect_3);
+STANDIN_HIDDEN void standin_site_cl_disconnect_4() STANDIN_SYMBOL(standin_int_cl_disconnect_4);
+#else
+STANDIN_HIDDEN void* standin_site_get_entity_init(const char* class_name) STANDIN_SYMBOL(standin_int_get_entity_init_site);
+#endif
+STANDIN_HIDDEN int standin_fn_cl_get_download_queue_size() STANDIN_SYMBOL(standin_int_cl_get_download_queue_size);
+STANDIN_HIDDEN void standin_fn_cl_http_stop_f() STANDIN_SYMBOL(standin_int_cl_http_stop_f);
+STANDIN_HIDDEN void standin_fn_cl_http_cancel_f() STANDIN_SYMBOL(standin_int_cl_http_cancel_f);
 STANDIN_HIDDEN void standin_fn_con_printf(const char* format, ...) STANDIN_SYMBOL(standin_int_con_printf);
 STANDIN_HIDDEN void standin_fn_cbuf_add_text(const char* text) STANDIN_SYMBOL(standin_int_cbuf_add_text);
 STANDIN_HIDDEN void standin_fn_clear_io_states() STANDIN_SYMBOL(standin_int_clear_io_states);

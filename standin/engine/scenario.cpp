@@ -252,6 +252,122 @@ bool cmdServerPrecache(Line& line) {
     return precache && precache();
 }
 
+// ---- the engine's other call sites and entries, one command each ----
+
+bool parseHexBytes(const char* text, uint8_t* out, size_t max, size_t* len) {
+    size_t n = strlen(text);
+    if (n % 2 != 0 || n / 2 > max) return false;
+    for (size_t i = 0; i < n; i += 2) {
+        char pair[3] = {text[i], text[i + 1], '\0'};
+        char* end = nullptr;
+        unsigned long value = strtoul(pair, &end, 16);
+        if (*end) return false;
+        out[i / 2] = static_cast<uint8_t>(value);
+    }
+    *len = n / 2;
+    return true;
+}
+
+// voice_get_compressed_data MAXLEN (at most 8192)
+bool cmdVoiceGetCompressedData(Line& line) {
+    long long max_len;
+    if (!numberArg(line, 0, 8192, &max_len)) return false;
+    static uint8_t buffer[8192];
+    uint32_t got = standin_site_voice_get_compressed_data(buffer, static_cast<uint32_t>(max_len));
+    if (got > max_len) got = static_cast<uint32_t>(max_len);
+    char* hex_text = static_cast<char*>(malloc(2 * got + 1));
+    if (!hex_text) return false;
+    for (uint32_t i = 0; i < got; ++i) snprintf(hex_text + 2 * i, 3, "%02x", buffer[i]);
+    hex_text[2 * got] = '\0';
+    trace("voice_compressed_data", dec(got).text, hex_text);
+    free(hex_text);
+    return true;
+}
+
+// voice_add_incoming_data SITE CHANNEL HEXBYTES (SITE 1 or 2; HEXBYTES may be "-" for none)
+bool cmdVoiceAddIncomingData(Line& line) {
+    char* w[3];
+    long long site, channel;
+    static uint8_t data[8192];
+    size_t len = 0;
+    if (words(line, w, 3) != 3 || !parseNumber(w[0], 1, 2, &site) || !parseNumber(w[1], 0, 0xFFFFFFFFLL, &channel) ||
+        (strcmp(w[2], "-") != 0 && !parseHexBytes(w[2], data, sizeof data, &len)))
+        return false;
+    auto add = site == 1 ? standin_site_voice_add_incoming_data_1 : standin_site_voice_add_incoming_data_2;
+    add(static_cast<uint32_t>(channel), data, static_cast<uint32_t>(len));
+    return true;
+}
+
+bool cmdHttpCanUse(Line& line) {
+    if (!noArgs(line)) return false;
+    trace("cl_can_use_http_download", dec(standin_site_cl_can_use_http_download()).text);
+    return true;
+}
+
+bool cmdHttpUpdate(Line& line) {
+    if (!noArgs(line)) return false;
+    standin_site_cl_http_update();
+    return true;
+}
+
+bool cmdHttpMarkMap(Line& line) {
+    if (!noArgs(line)) return false;
+    standin_site_cl_mark_map_as_using_http_download();
+    return true;
+}
+
+bool cmdHttpQueue(Line& line) {
+    const char* path;
+    if (!textArg(line, &path)) return false;
+    standin_site_cl_queue_http_download(path);
+    return true;
+}
+
+bool cmdHttpQueueSize(Line& line) {
+    if (!noArgs(line)) return false;
+    trace("cl_get_download_queue_size", dec(standin_fn_cl_get_download_queue_size()).text);
+    return true;
+}
+
+bool cmdHttpStop(Line& line) {
+    if (!noArgs(line)) return false;
+    standin_fn_cl_http_stop_f();
+    return true;
+}
+
+bool cmdHttpCancel(Line& line) {
+    if (!noArgs(line)) return false;
+    standin_fn_cl_http_cancel_f();
+    return true;
+}
+
+// disconnect SITE (1 or 2; Windows also 3 and 4)
+bool cmdDisconnect(Line& line) {
+#ifdef _WIN32
+    void (*const sites[])() = {standin_site_cl_disconnect_1, standin_site_cl_disconnect_2,
+                               standin_site_cl_disconnect_3, standin_site_cl_disconnect_4};
+#else
+    void (*const sites[])() = {standin_site_cl_disconnect_1, standin_site_cl_disconnect_2};
+#endif
+    long long site;
+    if (!numberArg(line, 1, sizeof sites / sizeof sites[0], &site)) return false;
+    sites[site - 1]();
+    return true;
+}
+
+// get_entity_init CLASS (Linux)
+bool cmdGetEntityInit(Line& line) {
+#ifdef _WIN32
+    return false;
+#else
+    char* w[1];
+    if (words(line, w, 1) != 1) return false;
+    void* factory = standin_site_get_entity_init(w[0]);
+    trace("entity_init", w[0], factory ? "nonnull" : "null");
+    return true;
+#endif
+}
+
 struct Command {
     const char* name;
     bool (*run)(Line&);
@@ -279,6 +395,17 @@ const Command commands[] = {
     {"voice_scale", cmdVoiceScale},
     {"find_word", cmdFindWord},
     {"server_precache", cmdServerPrecache},
+    {"voice_get_compressed_data", cmdVoiceGetCompressedData},
+    {"voice_add_incoming_data", cmdVoiceAddIncomingData},
+    {"http_can_use", cmdHttpCanUse},
+    {"http_update", cmdHttpUpdate},
+    {"http_mark_map", cmdHttpMarkMap},
+    {"http_queue", cmdHttpQueue},
+    {"http_queue_size", cmdHttpQueueSize},
+    {"http_stop", cmdHttpStop},
+    {"http_cancel", cmdHttpCancel},
+    {"disconnect", cmdDisconnect},
+    {"get_entity_init", cmdGetEntityInit},
 };
 
 void runLine(int number, char* text) {

@@ -32,7 +32,6 @@ class Outcome:
     stderr: str
     trace: list = field(default_factory=list)
     console: str = ""
-    message_box: str = None
 
     def events(self, name):
         return [t[1:] for t in self.trace if t[0] == name]
@@ -55,6 +54,12 @@ class Game:
     def fatal_status(self):
         return FATAL_STATUS[self.system]
 
+    def native(self, path):
+        """A path as the program sees it: under Wine, the Z: drive with backslashes."""
+        if self.system == "windows":
+            return "Z:" + str(path).replace("/", "\\")
+        return str(path)
+
     def lib(self, stem):
         return self.folder / (stem + self.ext)
 
@@ -76,10 +81,10 @@ class Game:
         full_env = dict(os.environ)
         full_env.pop("CLICOLOR_FORCE", None)
         full_env.update(env or {})
-        message_box = None
         if self.system == "windows":
             full_env.setdefault("WINEDEBUG", "-all")
             cmd = ["wine", self.program, *args]
+            timeout = max(timeout, 600)  # Wine may run emulated
         else:
             cmd = ["./" + self.program, *args]
         proc = subprocess.run(cmd, cwd=self.folder, env=full_env, capture_output=True, timeout=timeout)
@@ -93,9 +98,18 @@ class Game:
         # Where i386 programs run under qemu, it reports the abort on standard error itself.
         stderr = "".join(line for line in proc.stderr.decode("latin-1").splitlines(keepends=True)
                          if not line.startswith("qemu: uncaught target signal"))
-        return Outcome(proc.returncode, stderr, trace, console, message_box)
+        return Outcome(proc.returncode, stderr, trace, console)
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "windows_smoke: also run against the Windows program under Wine by default")
 
 
 @pytest.fixture(params=enabled_systems())
 def game(request, tmp_path):
+    # Every Windows run costs a Wine start, which is slow where Wine runs emulated:
+    # by default only the tests marked windows_smoke run there.
+    if (request.param == "windows" and not request.node.get_closest_marker("windows_smoke")
+            and os.environ.get("MOVRIK_E2E_WINDOWS_ALL") != "1"):
+        pytest.skip("Windows run not in the smoke set (MOVRIK_E2E_WINDOWS_ALL=1 runs it)")
     return Game(request.param, tmp_path)

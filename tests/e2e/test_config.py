@@ -17,9 +17,10 @@ def warning(error):
             "falling back to default settings...\n\n")
 
 
-def fatal(out, game):
+def assert_fatal(out, game, starts_with):
     assert out.status == game.fatal_status, out.stderr
-    return out.stderr
+    if game.system == "linux":  # on Windows the message goes to a message box
+        assert out.stderr.startswith(starts_with), out.stderr
 
 
 @pytest.mark.parametrize("bitrate", [0, 64000])
@@ -32,10 +33,12 @@ def test_valid_file_loads_silently(game, bitrate):
 
 @pytest.mark.parametrize("setup, error", [
     (lambda game: game.config(document(64001)), "InvalidBitrate"),
-    (lambda game: (game.folder / "movrik.zon").mkdir(), "ReadFailed"),
+    (lambda game: (game.folder / "movrik.zon").mkdir(), {"linux": "ReadFailed", "windows": "AccessDenied"}),
 ])
 def test_unusable_file_falls_back_with_a_warning(game, setup, error):
     setup(game)
+    if isinstance(error, dict):
+        error = error[game.system]
     out = game.run()
     assert out.status == 0
     assert out.stderr.startswith(warning(error))
@@ -44,14 +47,17 @@ def test_unusable_file_falls_back_with_a_warning(game, setup, error):
 
 @pytest.mark.parametrize("text, diagnostics", [
     ("", "movrik.zon:1:1: error: expected expression, found 'EOF'\n"),
-    (document().replace(".bitrate = 24000, ", ""), "movrik.zon:1:61: error: missing required field bitrate\n"),
+    pytest.param(document().replace(".bitrate = 24000, ", ""),
+                 "movrik.zon:1:61: error: missing required field bitrate\n", marks=pytest.mark.windows_smoke),
     (".{ .inptu = .{} }", "movrik.zon:1:5: error: unexpected field 'inptu'\n"
                           "movrik.zon:1:5: note: supported: 'input', 'voice', 'renderer', 'sound', 'http'\n"),
 ])
 def test_invalid_document_is_fatal_with_diagnostics(game, text, diagnostics):
     game.config(text)
     out = game.run()
-    assert fatal(out, game) == HEADING + diagnostics
+    assert_fatal(out, game, HEADING + diagnostics)
+    if game.system == "linux":
+        assert out.stderr == HEADING + diagnostics
     assert out.trace == []  # nothing of the game was loaded
 
 
@@ -65,4 +71,4 @@ def test_long_file_is_read_up_to_65536_bytes(game):
     padded = " " * (65536 - 10) + body   # the cut falls inside the document
     game.config(padded)
     out = game.run()
-    assert fatal(out, game).startswith(HEADING + "movrik.zon:1:")
+    assert_fatal(out, game, HEADING + "movrik.zon:1:")

@@ -4,6 +4,7 @@ import pytest
 PATCHED = "info(patches): Movrik: patches applied with success.\n"
 
 
+@pytest.mark.windows_smoke
 def test_patch_set_reports_success_in_both_runs(game):
     for args in ([], ["-dedicated"]):
         out = game.run(*args)
@@ -12,20 +13,21 @@ def test_patch_set_reports_success_in_both_runs(game):
         assert out.console.startswith(PATCHED)
 
 
+@pytest.mark.windows_smoke
 def test_engine_loads_client_and_server_through_the_launcher(game):
-    client, server = "client" + game.ext, "server" + game.ext
-    game.scenario(f"load_client {game.folder}/{client}\nload_server {server}\n")
+    client, server = game.native(game.lib("client")), "server" + game.ext
+    game.scenario(f"load_client {client}\nload_server {server}\n")
     out = game.run()
-    assert out.events("load") == [["client", f"{game.folder}/{client}", "handle_ok"],
-                                  ["server", server, "handle_ok"]]
+    assert out.events("load") == [["client", client, "handle_ok"], ["server", server, "handle_ok"]]
     # The engine really used the handles it got back.
     assert out.events("client_entry") and out.events("server_entry")
     assert "error(" not in out.stderr
 
 
+@pytest.mark.windows_smoke
 @pytest.mark.parametrize("path", ["/nowhere/%s/client", "client-missing"])
 def test_library_that_cannot_be_opened_gives_null_and_one_line(game, path):
-    path += game.ext
+    path = (game.native(path) if path.startswith("/") else path) + game.ext
     game.scenario(f"load_client {path}\n")
     out = game.run()
     assert out.events("load") == [["client", path, "null"]]
@@ -50,7 +52,7 @@ def test_setlocale_message_is_skipped(linux_game):
 
 def test_sound_library_threads_get_the_c_library_minimum_on_top(linux_game):
     game = linux_game
-    game.scenario(f"load_client {game.folder}/client.so\nmiles_thread 0x8001\nfmod_thread 0x8001\n")
+    game.scenario(f"load_client {game.lib('client')}\nmiles_thread 0x8001\nfmod_thread 0x8001\n")
     out = game.run()
     for event in ("miles_thread", "fmod_thread"):
         ((requested, got),) = out.events(event)
@@ -62,9 +64,9 @@ def test_sound_library_threads_get_the_c_library_minimum_on_top(linux_game):
 def test_client_without_fmodex_is_still_handed_over(linux_game):
     game = linux_game
     game.remove("libfmodex")
-    game.scenario(f"load_client {game.folder}/client.so\n")
+    game.scenario(f"load_client {game.lib('client')}\n")
     out = game.run()
-    assert out.events("load") == [["client", f"{game.folder}/client.so", "handle_ok"]]
+    assert out.events("load") == [["client", str(game.lib("client")), "handle_ok"]]
     line = "Failed to patch the client library with error FmodLibraryNotFound! Continuing..."
     assert f"error(patches): {line}\n" in out.stderr
     assert f"err(patches): {line}\n" in out.console

@@ -48,6 +48,9 @@ TEST(ZonSyntax, FirstErrorAndItsPlace)
         // A tab makes the whole comment one invalid token; between tokens it is whitespace.
         {"// a\tb\n.{}", "f:1:1: error: expected expression, found 'invalid token'"},
         {"\t.{} }", "f:1:6: error: expected 'EOF', found '}'"},
+        // A carriage return not followed by a line feed spoils a comment too.
+        {"// a\rb\n.{}", "f:1:1: error: expected expression, found 'invalid token'"},
+        {"'a\n'", "f:1:1: error: expected expression, found 'invalid token'"},
         // The byte-order mark is skipped but its three bytes still count as columns.
         {"\xEF\xBB\xBF.{} }", "f:1:8: error: expected 'EOF', found '}'"},
         {".{\r\n  .a = 1\r\n  .b = 2\r\n}", "f:2:9: error: expected ',' after initializer"},
