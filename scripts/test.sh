@@ -10,6 +10,8 @@ systems=linux
 status=0
 echo "== unit and stand-in tests, Linux"
 ctest --preset linux-i386 || status=1
+echo "== fuzzing the configuration reader for 60 s"
+scripts/fuzz.sh 60 || status=1
 if wine_usable; then
     systems="linux windows"
     echo "== unit and stand-in tests, Windows (Wine)"
@@ -20,6 +22,7 @@ fi
 echo "== end-to-end tests: $systems"
 SECONDS=0
 # Wine starts slowly where it runs emulated: the runs go in parallel.
-MOVRIK_E2E_SYSTEMS="$systems" /usr/bin/python3 -m pytest -q -n "$(nproc)" tests/e2e || status=1
+workers=$(nproc); [ "$workers" -gt 6 ] && workers=6
+MOVRIK_E2E_SYSTEMS="$systems" /usr/bin/python3 -m pytest -q -n "$workers" tests/e2e || status=1
 echo "== end-to-end tests took ${SECONDS}s"
 exit $status

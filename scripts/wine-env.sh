@@ -1,5 +1,7 @@
 # Sourced: the Wine settings that the Windows tests run with.
 export WINEDEBUG=-all
+# A crash must end the process, not wait in Wine's debugger.
+export WINEDLLOVERRIDES="winedbg.exe=d"
 export WINEPREFIX=${WINEPREFIX:-$HOME/.wine-movrik}
 if [ ! -f "$repo/.deps/i386-native" ]; then
     # Under qemu's user-mode emulation Wine finds its address space only in a reserved range.

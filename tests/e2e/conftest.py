@@ -60,6 +60,11 @@ class Game:
             return "Z:" + str(path).replace("/", "\\")
         return str(path)
 
+    @staticmethod
+    def scenario_arg(text):
+        """Text for a scenario line, where a backslash starts an escape."""
+        return str(text).replace("\\", "\\\\")
+
     def lib(self, stem):
         return self.folder / (stem + self.ext)
 
@@ -84,7 +89,7 @@ class Game:
         if self.system == "windows":
             full_env.setdefault("WINEDEBUG", "-all")
             cmd = ["wine", self.program, *args]
-            timeout = max(timeout, 600)  # Wine may run emulated
+            timeout = max(timeout, 1200)  # Wine may run emulated
         else:
             cmd = ["./" + self.program, *args]
         proc = subprocess.run(cmd, cwd=self.folder, env=full_env, capture_output=True, timeout=timeout)

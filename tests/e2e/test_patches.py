@@ -16,7 +16,7 @@ def test_patch_set_reports_success_in_both_runs(game):
 @pytest.mark.windows_smoke
 def test_engine_loads_client_and_server_through_the_launcher(game):
     client, server = game.native(game.lib("client")), "server" + game.ext
-    game.scenario(f"load_client {client}\nload_server {server}\n")
+    game.scenario(f"load_client {game.scenario_arg(client)}\nload_server {server}\n")
     out = game.run()
     assert out.events("load") == [["client", client, "handle_ok"], ["server", server, "handle_ok"]]
     # The engine really used the handles it got back.
@@ -28,7 +28,7 @@ def test_engine_loads_client_and_server_through_the_launcher(game):
 @pytest.mark.parametrize("path", ["/nowhere/%s/client", "client-missing"])
 def test_library_that_cannot_be_opened_gives_null_and_one_line(game, path):
     path = (game.native(path) if path.startswith("/") else path) + game.ext
-    game.scenario(f"load_client {path}\n")
+    game.scenario(f"load_client {game.scenario_arg(path)}\n")
     out = game.run()
     assert out.events("load") == [["client", path, "null"]]
     line = f"Failed to load game requested library {path} with FileNotFound"
