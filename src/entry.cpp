@@ -77,14 +77,18 @@ Result<const char*> currentPath(Arena& arena)
     if (!buffer)
         return fail(Error::OutOfMemory);
 #if defined(_WIN32)
-    std::vector<wchar_t> wide(32768);
-    DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(wide.size()), wide.data());
-    if (n == 0 || n >= wide.size())
-        return fail(Error::Unexpected);
-    std::string path = wtf8FromUtf16({reinterpret_cast<const char16_t*>(wide.data()), n});
-    if (path.size() > kMaxPath)
-        return fail(Error::NameTooLong);
-    std::memcpy(buffer, path.c_str(), path.size() + 1);
+    try {
+        std::vector<wchar_t> wide(32768);
+        DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(wide.size()), wide.data());
+        if (n == 0 || n >= wide.size())
+            return fail(Error::Unexpected);
+        std::string path = wtf8FromUtf16({reinterpret_cast<const char16_t*>(wide.data()), n});
+        if (path.size() > kMaxPath)
+            return fail(Error::NameTooLong);
+        std::memcpy(buffer, path.c_str(), path.size() + 1);
+    } catch (const std::bad_alloc&) {
+        return fail(Error::OutOfMemory);
+    }
 #else
     if (!getcwd(buffer, kMaxPath + 1)) {
         switch (errno) {
