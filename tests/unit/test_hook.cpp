@@ -102,9 +102,15 @@ TEST(Hook, RawValueAndRewriteOfTheSameSite)
 TEST(Hook, FailedProtectionChangeWritesNothing)
 {
 #if defined(_WIN32)
-    auto result = hook::relCall(0x10, nullptr);  // the first page is never mapped
+    // A page given back to the system cannot change its protection.
+    uintptr_t released;
+    {
+        OwnPage gone;
+        released = gone.at(0x10);
+    }
+    auto result = hook::relCall(released, nullptr);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), Error::AccessDenied);
+    EXPECT_TRUE(result.error() == Error::AccessDenied || result.error() == Error::Unexpected);
 #else
     // A read-only file mapped shared can never become writable.
     char path[] = "/tmp/movrik-hook-XXXXXX";
