@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "zon.hpp"
+#include "config/zon.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@ seconds=${1:-60}
 mkdir -p "$out/corpus"
 
 clang++-14 -std=c++2b -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$repo/src" "$repo/fuzz/zon_fuzz.cpp" "$repo"/src/zon.cpp "$repo"/src/zon_*.cpp -o "$out/zon_fuzz"
+    -I"$repo/src" "$repo/fuzz/zon_fuzz.cpp" "$repo"/src/config/zon.cpp "$repo"/src/config/zon_*.cpp -o "$out/zon_fuzz"
 
 # New inputs go to build/fuzz/corpus; the seeds in the repository stay as they are.
 args=(-max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1

@@ -11,7 +11,7 @@ import pytest
 from conftest import REPO, SYSTEMS
 
 STANDIN = SYSTEMS["windows"]["build"] / "standin"
-OFFSETS = REPO / "src" / "offsets.hpp"
+OFFSETS = REPO / "src" / "engine" / "offsets.hpp"
 IMAGE_SCN_MEM_EXECUTE = 0x20000000
 
 
