@@ -1,83 +1,78 @@
-// Where the launcher changes and uses the game's libraries: offsets from each
-// library's load address, for the one game build per system that this
-// program is made for. Another game build needs another set of values.
+// The places in the game's libraries, one constant per row of offsets.def:
+// this system's column, an array for a row of several sites, and a value of
+// type None where this system has no such place (any use of it fails to build).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-
-#if defined(_WIN32)
-#define MOVRIK_OFFSET(linux_value, windows_value) windows_value
-#else
-#define MOVRIK_OFFSET(linux_value, windows_value) linux_value
-#endif
 
 namespace offsets {
 using Offset = uintptr_t;
 
-// Engine library (hw).
-inline constexpr Offset dynlib_load_client_site = MOVRIK_OFFSET(0x17B80B, 0x1B444);
-inline constexpr Offset dynlib_load_server_site = MOVRIK_OFFSET(0xFE785, 0xBA4E7);
-inline constexpr Offset voice_get_compressed_data_site = MOVRIK_OFFSET(0xC9E04, 0x66628);
-inline constexpr Offset voice_add_incoming_data_sites[] = {MOVRIK_OFFSET(0x151BD1, 0x2FAD4), MOVRIK_OFFSET(0x1BDA8A, 0xCD669)};
-inline constexpr Offset clear_io_states = MOVRIK_OFFSET(0x100560, 0xBB440);
-inline constexpr Offset cl_get_download_queue_size = MOVRIK_OFFSET(0x141E40, 0x4A340);
-inline constexpr Offset cl_can_use_http_download_site = MOVRIK_OFFSET(0x16E672, 0x2CCB3);
-inline constexpr Offset cl_http_update_site = MOVRIK_OFFSET(0xCA0D8, 0x67545);
-inline constexpr Offset cl_mark_map_as_using_http_download_site = MOVRIK_OFFSET(0x16FA38, 0x2D787);
-inline constexpr Offset cl_queue_http_download_site = MOVRIK_OFFSET(0x16E705, 0x2CCC1);
-inline constexpr Offset cl_http_stop_f = MOVRIK_OFFSET(0x141D30, 0x4A2A0);
-inline constexpr Offset cl_http_cancel_f = MOVRIK_OFFSET(0x141D50, 0x4A2B0);
+struct None {};
+inline constexpr None none;
+
+enum class Kind { call_site, jump_site, entry, function, code, table, slot, data };
+
+template <class... Values>
+constexpr std::array<Offset, sizeof...(Values)> sites(Values... values)
+{
+    return {static_cast<Offset>(values)...};
+}
+
+namespace detail {
+constexpr Offset column(Offset value) { return value; }
+constexpr None column(None) { return {}; }
+template <size_t N>
+constexpr std::array<Offset, N> column(const std::array<Offset, N>& values) { return values; }
+}  // namespace detail
+
 #if defined(_WIN32)
-inline constexpr Offset cl_disconnect_sites[] = {0x2C2E5, 0x26772, 0x267B6, 0x2678C};
+#define OFFSET(library, name, kind, linux_value, windows_value) \
+    inline constexpr auto name = detail::column(windows_value);
 #else
-inline constexpr Offset cl_disconnect_sites[] = {0x16EE6B, 0x1605CB};
+#define OFFSET(library, name, kind, linux_value, windows_value) \
+    inline constexpr auto name = detail::column(linux_value);
 #endif
-inline constexpr Offset cl_disconnect = MOVRIK_OFFSET(0x15FDE0, 0x26010);
-inline constexpr Offset con_printf = MOVRIK_OFFSET(0x1ADD50, 0x3AC0);
-inline constexpr Offset cbuf_add_text = MOVRIK_OFFSET(0xA5F70, 0x39280);
-inline constexpr Offset stop_loading_progress_bar = MOVRIK_OFFSET(0x1AC8A0, 0x172F0);
-inline constexpr Offset set_secondary_progress_bar_text = MOVRIK_OFFSET(0x1ACA30, 0x173D0);
-inline constexpr Offset set_secondary_progress_bar_progress = MOVRIK_OFFSET(0x1AC9F0, 0x173B0);
-inline constexpr Offset set_loading_progress_bar_status_text = MOVRIK_OFFSET(0x1AC850, 0x172D0);
-inline constexpr Offset cl_set_voice_status = MOVRIK_OFFSET(0x17BA60, 0x1A670);
-inline constexpr Offset file_exists = MOVRIK_OFFSET(0xBE960, 0x4E5C0);
-inline constexpr Offset voice_is_recording = MOVRIK_OFFSET(0x1BC780, 0xCD820);
-inline constexpr Offset cl_level_name = MOVRIK_OFFSET(0x1BEF558, 0x9CBC4C);
-inline constexpr Offset cl_http_download_url = MOVRIK_OFFSET(0x1BFB68C, 0x9D7D80);
-inline constexpr Offset dm_player_models = MOVRIK_OFFSET(0xD27A20, 0x6826180);
-inline constexpr Offset voice_channels = MOVRIK_OFFSET(0x79A3060, 0x7983018);
-inline constexpr Offset client_engine_funcs = MOVRIK_OFFSET(0x33EDE0, 0x1D6B80);
-inline constexpr Offset engine_studio_api = MOVRIK_OFFSET(0x33CE20, 0x1DA960);
+#include "offsets.def"
+#undef OFFSET
+
+// The launcher writes five bytes at these places; the write must stay inside
+// one page, since only that page's protection is changed (load addresses are
+// page-aligned, so the offset alone decides).
+constexpr bool fitsInPage(Kind kind, Offset offset)
+{
+    bool writes_five = kind == Kind::call_site || kind == Kind::jump_site || kind == Kind::entry;
+    return !writes_five || (offset & 0xFFF) <= 0x1000 - 5;
+}
+constexpr bool fitsInPage(Kind, None) { return true; }
+template <size_t N>
+constexpr bool fitsInPage(Kind kind, const std::array<Offset, N>& places)
+{
+    for (Offset offset : places)
+        if (!fitsInPage(kind, offset)) return false;
+    return true;
+}
+
+// Both columns, whichever system is built.
+#define OFFSET(library, name, kind, linux_value, windows_value)                                   \
+    static_assert(fitsInPage(Kind::kind, detail::column(linux_value)), #name " crosses a page on Linux"); \
+    static_assert(fitsInPage(Kind::kind, detail::column(windows_value)), #name " crosses a page on Windows");
+#include "offsets.def"
+#undef OFFSET
+
+// The five bytes of a relative JMP from one place to another of the same library.
+constexpr std::array<uint8_t, 5> relJumpBytes(Offset site, Offset target)
+{
+    auto displacement = static_cast<uint32_t>(target - site - 5);
+    return {0xE9, static_cast<uint8_t>(displacement), static_cast<uint8_t>(displacement >> 8),
+            static_cast<uint8_t>(displacement >> 16), static_cast<uint8_t>(displacement >> 24)};
+}
 
 #if !defined(_WIN32)
-// Linux only: engine.
-inline constexpr Offset sys_init_game_setlocale_site = 0x1003A8;
-inline constexpr uint8_t sys_init_game_setlocale_jump[5] = {0xE9, 0x6F, 0xFE, 0xFF, 0xFF};  // to engine + 0x10021C
-inline constexpr Offset get_entity_init_site = 0xE82B4;
-inline constexpr Offset get_entity_init = 0xFE5B0;
-
-// Server library.
-inline constexpr Offset weapon_precache_site = 0x5B13D1;
-inline constexpr Offset weapon_precache = 0x5A8508;
-inline constexpr Offset util_precache_other_weapon = 0x5A8332;
-inline constexpr Offset base_entity_constructor = 0x3842BE;
-inline constexpr Offset base_player_weapon_on_create = 0x5A617C;
-inline constexpr Offset flame_vtable = 0x87BFE4;
-inline constexpr Offset weapon_flamethrower_vtable = 0x87C180;
-inline constexpr Offset server_engine_funcs = 0x9A2100;
-
-// Sound libraries.
-inline constexpr Offset miles_setstacksize_site = 0x6344E;
-inline constexpr Offset fmodex_setstacksize_site = 0xCFFE9;
-#endif
-
-// Client library.
-#if defined(_WIN32)
-inline constexpr Offset find_word_audio_file_sites[] = {0x5AA94, 0x5AD19};
-#else
-inline constexpr Offset find_word_audio_file_sites[] = {0x11D753};
+// Turns the locale message's CALL into a jump to the rest of Sys_InitGame.
+inline constexpr auto sys_init_game_setlocale_jump = relJumpBytes(sys_init_game_setlocale_site, sys_init_game_resume);
 #endif
 
 }  // namespace offsets
-
-#undef MOVRIK_OFFSET
