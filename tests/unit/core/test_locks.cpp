@@ -182,7 +182,10 @@ TEST_F(LockTest, LastReaderToLeaveWakesTheWriter)
 TEST_F(LockTest, EveryReaderSectionHappensBeforeTheNextWriter)
 {
     RwLockWrapper rw;
-    int guarded = 0;
+    // Static, not on the stack: the sanitizer keeps only a few accesses per
+    // word, and earlier tests' stack traffic could push the first read out.
+    static int guarded;
+    guarded = 0;
     std::atomic<int> inside{0};
     std::atomic<bool> go_first{false}, first_out{false}, go_second{false};
     int first_saw = -1, second_saw = -1;
