@@ -22,6 +22,8 @@ packages=(
     clang-14 libclang-rt-14-dev
     qemu-user-static
     wine wine32:i386
+    # host builds of the threaded tests under ThreadSanitizer
+    clang-19 libclang-rt-19-dev libgtest-dev:amd64
 )
 
 install_packages() {

@@ -30,6 +30,15 @@ void* DynLib::lookup(const char* symbol) const
 #endif
 }
 
+uintptr_t DynLib::loadAddress() const noexcept
+{
+#if defined(_WIN32)
+    return reinterpret_cast<uintptr_t>(handle);  // a module handle is its load address
+#else
+    return *static_cast<const uintptr_t*>(handle);  // the loader's record starts with the load offset
+#endif
+}
+
 void DynLib::close()
 {
 #if defined(_WIN32)

@@ -87,7 +87,9 @@ void RwLockWrapper::lockSharedUncancelable(Io& io)
 
 void RwLockWrapper::unlockShared()
 {
-    uint32_t state = impl.state.fetch_sub(kReader, std::memory_order_release);
+    // Acquire as well: the last reader out posts the writer's permit, and that
+    // permit must carry every earlier reader's section along with its own.
+    uint32_t state = impl.state.fetch_sub(kReader, std::memory_order_acq_rel);
     if ((state & kReaderMask) == kReader && (state & kIsWriting) != 0)
         postPermit(impl.readers_gone, *globals::io);
 }

@@ -52,7 +52,7 @@ void remember(void* p, size_t size)
     }
 }
 
-void* onMalloc(size_t size, void*)
+void* onMalloc(size_t size, void*) noexcept
 {
     std::lock_guard guard(lock);
     void* p = alignedBlock(size);
@@ -62,7 +62,7 @@ void* onMalloc(size_t size, void*)
     return p;
 }
 
-void onFree(void* p, void*)
+void onFree(void* p, void*) noexcept
 {
     if (!p)
         return;
@@ -71,7 +71,7 @@ void onFree(void* p, void*)
     releaseBlock(p);
 }
 
-void* onRealloc(void* p, size_t size, void*)
+void* onRealloc(void* p, size_t size, void*) noexcept
 {
     if (!p)
         return onMalloc(size, nullptr);

@@ -24,7 +24,8 @@
     X(IsDir)                  \
     X(SymLinkLoop)            \
     X(ProcessFdQuotaExceeded) \
-    X(SystemFdQuotaExceeded)
+    X(SystemFdQuotaExceeded)  \
+    X(CrossesPageBoundary)
 
 enum class Error {
 #define MOVRIK_ERROR_ENUM(name) name,

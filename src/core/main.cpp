@@ -39,7 +39,7 @@ constexpr char kEngineLibrary[] = "hw.so";
 constexpr size_t kMaxPath = 4096;
 
 // The engine and every hook run on the main thread, which needs 16 MiB.
-__attribute__((constructor)) void raiseStackLimit()
+__attribute__((constructor)) void raiseStackLimit() noexcept
 {
     constexpr rlim_t wanted = 16 * 1024 * 1024;
     rlimit limit;
@@ -49,7 +49,7 @@ __attribute__((constructor)) void raiseStackLimit()
     (void)setrlimit(RLIMIT_STACK, &limit);
 }
 
-void ignoreSignal(int) {}
+void ignoreSignal(int) noexcept {}
 
 // A write to a closed pipe, standard error included, then fails instead of ending the process.
 struct QuietSignals {

@@ -9,7 +9,7 @@
 
 namespace {
 
-void VFUNC_CALL launcherSysPrintf(VDedicatedExports*, const char* text)
+void VFUNC_CALL launcherSysPrintf(VDedicatedExports*, const char* text) noexcept
 {
     // Server texts go to standard error only, and are never used as a format.
     vstderrLine(Level::info, "server", "{}", {fmt::Arg(text)});
@@ -29,7 +29,7 @@ void applyPatches(const LaunchClientArgs& args, bool is_dedicated)
 
 }  // namespace
 
-extern "C" void* launcherCreateInterface(const char* name, int32_t* maybe_was_not_found)
+extern "C" void* launcherCreateInterface(const char* name, int32_t* maybe_was_not_found) noexcept
 {
     bool match = std::strcmp(name, kDedicatedExportsVersion) == 0;
     if (maybe_was_not_found)

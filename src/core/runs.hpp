@@ -28,7 +28,7 @@ using RunDedicatedArgs = LaunchClientArgs;
 void launchClient(const LaunchClientArgs& args);
 void runDedicated(const RunDedicatedArgs& args);
 
-extern "C" void* launcherCreateInterface(const char* name, int32_t* maybe_was_not_found);
+extern "C" void* launcherCreateInterface(const char* name, int32_t* maybe_was_not_found) noexcept;
 
 inline constexpr char kLauncherApiVersion[] = "VENGINE_LAUNCHER_API_VERSION002";
 inline constexpr char kDedicatedApiVersion[] = "VENGINE_HLDS_API_VERSION002";

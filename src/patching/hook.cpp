@@ -61,6 +61,9 @@ void makeReadExecute(uintptr_t page) { (void)mprotect(reinterpret_cast<void*>(pa
 Result<> writeCode(uintptr_t address, const uint8_t* bytes, size_t count)
 {
     uintptr_t page = address & ~(kPageSize - 1);
+    // Only the first page is made writable: bytes past its end would fault.
+    if (count > kPageSize - (address - page))
+        return fail(Error::CrossesPageBoundary);
     if (auto r = makeWritable(page); !r)
         return r;
     std::memcpy(reinterpret_cast<void*>(address), bytes, count);
@@ -124,7 +127,7 @@ struct ModuleSearch {
     uintptr_t address;
 };
 
-int visitModule(dl_phdr_info* info, size_t, void* data)
+int visitModule(dl_phdr_info* info, size_t, void* data) noexcept
 {
     auto* search = static_cast<ModuleSearch*>(data);
     std::string_view path = info->dlpi_name ? info->dlpi_name : "";

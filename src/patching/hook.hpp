@@ -15,6 +15,9 @@ namespace hook {
 
 inline constexpr uintptr_t kPageSize = 4096;
 
+// Each write changes the protection of one page, so bytes that would cross
+// into the next page are refused with CrossesPageBoundary.
+
 // Turns the 5-byte CALL at address into a call of call_target.
 Result<> relCall(uintptr_t address, const void* call_target);
 // Puts a 5-byte JMP to jump_target over the entry of a function.

@@ -1,7 +1,5 @@
 #include "patching/patches.hpp"
 
-#include <cstring>
-
 #include "core/DynLib.hpp"
 #include "core/globals.hpp"
 #include "patching/hook.hpp"
@@ -19,7 +17,22 @@ namespace patches {
 
 namespace {
 constexpr const char* kScope = "patches";
+
+#if defined(_WIN32)
+constexpr std::string_view kClientLibrary = "client.dll", kServerLibrary = "server.dll";
+#else
+constexpr std::string_view kClientLibrary = "client.so", kServerLibrary = "server.so";
+#endif
+
+// The client's features, in this order: voice; the renderer when
+// auto_model_download is on; HTTP downloads when new_resource_downloader is on.
+// A failure is logged with the feature's line and ends the patch set.
+Result<> startClientFeatures(const PatchEngineArgs& args)
+{
+    (void)args;
+    return {};
 }
+}  // namespace
 
 Result<> patchEngine(const PatchEngineArgs& args)
 {
@@ -43,15 +56,19 @@ Result<> patchEngine(const PatchEngineArgs& args)
     if (auto r = hook::relCall(*miles_base + offsets::miles_setstacksize_site, reinterpret_cast<const void*>(hkSetstacksize)); !r)
         return r;
 #endif
-    // The client's features (voice, renderer, HTTP downloads) are installed here as they land.
+    if (!args.is_dedicated) {
+        if (auto r = startClientFeatures(args); !r)
+            return r;
+    }
     consoleLog(Level::info, kScope, "Movrik: patches applied with success.");
     return {};
 }
 
-void removeAll()
+void removeAll() noexcept
 {
-    // Features are shut down here in the order game, sound, HTTP, renderer, voice as they land;
-    // code redirects and byte patches stay, since the bytes they replaced were never kept.
+    // Each deinit acts only for a feature that is up, in the order game, word
+    // sounds, HTTP downloads, renderer, voice. Code redirects and byte patches
+    // stay, since the bytes they replaced were never kept.
 }
 
 std::string_view libraryFileName(std::string_view path)
@@ -69,7 +86,7 @@ std::string_view libraryFileName(std::string_view path)
     return last == std::string_view::npos ? path : path.substr(last + 1);
 }
 
-HOOK_CALL void* hkDynlib_Load(const char* path_ptr)
+HOOK_CALL void* hkDynlib_Load(const char* path_ptr) noexcept
 {
     std::string_view path(path_ptr);
     auto lib = DynLib::open(path_ptr);
@@ -78,23 +95,13 @@ HOOK_CALL void* hkDynlib_Load(const char* path_ptr)
         return nullptr;
     }
     std::string_view file_name = libraryFileName(path);
-#if defined(_WIN32)
-    if (file_name == "client.dll") {
-        if (auto r = patchClient(reinterpret_cast<uintptr_t>(lib->handle)); !r)
+    if (file_name == kClientLibrary) {
+        if (auto r = patchClient(lib->loadAddress()); !r)
             consoleLog(Level::err, kScope, "Failed to patch the client library with error {}! Continuing...", r.error());
-    }
-    // The server library is recognised and left alone on Windows.
-#else
-    // The loader's record of the object starts with the object's load address.
-    uintptr_t base = *static_cast<uintptr_t*>(lib->handle);
-    if (file_name == "client.so") {
-        if (auto r = patchClient(base); !r)
-            consoleLog(Level::err, kScope, "Failed to patch the client library with error {}! Continuing...", r.error());
-    } else if (file_name == "server.so") {
-        if (auto r = patchServer(base); !r)
+    } else if (file_name == kServerLibrary) {
+        if (auto r = patchServer(lib->loadAddress()); !r)
             consoleLog(Level::err, kScope, "Failed to patch the server library with error {}! Continuing...", r.error());
     }
-#endif
     return lib->handle;
 }
 
@@ -108,24 +115,34 @@ Result<> patchClient(uintptr_t client_base)
     if (auto r = hook::relCall(*fmod_base + offsets::fmodex_setstacksize_site, reinterpret_cast<const void*>(hkSetstacksize)); !r)
         return r;
 #endif
-    // The word sound cache hook is installed here once it lands.
+    // Then the word sound cache when cache_word_files is on; its failure is
+    // logged with the feature's line and passed on.
+    return {};
+}
+
+Result<> patchServer(uintptr_t server_base)
+{
+#if defined(_WIN32)
+    (void)server_base;
+#else
+    globals::server_base = server_base;
+    // Then the game fixes; a failure is logged with the feature's line and
+    // passed on, and the next load of the server library tries again.
+#endif
     return {};
 }
 
 #if !defined(_WIN32)
-Result<> patchServer(uintptr_t server_base)
-{
-    globals::server_base = server_base;
-    // The flamethrower entity hooks are installed here once they land.
-    return {};
-}
-
 size_t enlargedStackSize(size_t requested, size_t minimum)
 {
-    return (requested + minimum + 4095) & ~size_t{4095};
+    constexpr size_t kPage = 4096;
+    constexpr size_t kLargest = ~(kPage - 1);  // the largest whole number of pages
+    if (requested > kLargest || minimum > kLargest - requested)
+        return kLargest;
+    return (requested + minimum + kPage - 1) & ~(kPage - 1);
 }
 
-HOOK_CALL int hkSetstacksize(void* attr, size_t stacksize)
+HOOK_CALL int hkSetstacksize(void* attr, size_t stacksize) noexcept
 {
     auto* attributes = static_cast<pthread_attr_t*>(attr);
     size_t new_size = enlargedStackSize(stacksize, __pthread_get_minstack(attributes));

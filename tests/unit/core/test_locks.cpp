@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -173,6 +174,108 @@ TEST_F(LockTest, LastReaderToLeaveWakesTheWriter)
     rw.unlockShared();
     writer.join();
     EXPECT_TRUE(writer_in);
+}
+
+// Plain data under the lock: a sanitizer build sees every unordered access.
+// The threads meet only through relaxed flags, which order nothing, so the
+// lock alone must carry each reader's section to the writer.
+TEST_F(LockTest, EveryReaderSectionHappensBeforeTheNextWriter)
+{
+    RwLockWrapper rw;
+    // Static, not on the stack: the sanitizer keeps only a few accesses per
+    // word, and earlier tests' stack traffic could push the first read out.
+    static int guarded;
+    guarded = 0;
+    std::atomic<int> inside{0};
+    std::atomic<bool> go_first{false}, first_out{false}, go_second{false};
+    int first_saw = -1, second_saw = -1;
+    auto reader = [&](std::atomic<bool>& go, int& saw, std::atomic<bool>* out) {
+        rw.lockSharedUncancelable(io);
+        inside.fetch_add(1, std::memory_order_relaxed);
+        while (!go.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+        saw = guarded;
+        rw.unlockShared();
+        if (out)
+            out->store(true, std::memory_order_relaxed);
+    };
+    std::thread first(reader, std::ref(go_first), std::ref(first_saw), &first_out);
+    std::thread second(reader, std::ref(go_second), std::ref(second_saw), nullptr);
+    ASSERT_TRUE(eventually([&] { return inside.load(std::memory_order_relaxed) == 2; }));
+    std::thread writer([&] {
+        rw.lockUncancelable(io);
+        guarded = 1;
+        rw.unlock(io);
+    });
+    ASSERT_TRUE(eventually([&] { return io.waiting == 1; }));
+    go_first.store(true, std::memory_order_relaxed);
+    ASSERT_TRUE(eventually([&] { return first_out.load(std::memory_order_relaxed); }));
+    go_second.store(true, std::memory_order_relaxed);
+    first.join();
+    second.join();
+    writer.join();
+    EXPECT_EQ(first_saw, 0);
+    EXPECT_EQ(second_saw, 0);
+    EXPECT_EQ(guarded, 1);
+    EXPECT_EQ(rw.impl.state.load(), 0u);
+}
+
+// Readers, both kinds of writer and the mutex at once: every reader sees the
+// pair whole and no increment is lost.
+TEST_F(LockTest, MixedStress)
+{
+    RwLockWrapper rw;
+    MutexWrapper m;
+    struct {
+        int a = 0, b = 0;
+    } pair;
+    int counted = 0;
+    std::atomic<int> torn{0};
+    constexpr int kThreads = 6, kRounds = 2000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                switch ((t + i) % 4) {
+                case 0:
+                    rw.lockUncancelable(io);
+                    ++pair.a;
+                    ++pair.b;
+                    rw.unlock(io);
+                    break;
+                case 1:
+                    if (rw.lock(io)) {
+                        ++pair.a;
+                        ++pair.b;
+                        rw.unlock(io);
+                    }
+                    break;
+                default:
+                    rw.lockSharedUncancelable(io);
+                    if (pair.a != pair.b)
+                        ++torn;
+                    rw.unlockShared();
+                    break;
+                }
+                if (i % 2 == 0) {
+                    m.lockUncancelable(io);
+                    ++counted;
+                    m.unlock(io);
+                } else if (m.lock(io)) {
+                    ++counted;
+                    m.unlock(io);
+                }
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(pair.a, kThreads * kRounds / 2);  // half the rounds write
+    EXPECT_EQ(pair.a, pair.b);
+    EXPECT_EQ(counted, kThreads * kRounds);
+    EXPECT_EQ(rw.impl.state.load(), 0u);
+    EXPECT_EQ(m.impl.load(), 0u);
 }
 
 TEST_F(LockTest, CanceledWriterLeavesLockAsBefore)

@@ -131,6 +131,26 @@ TEST(Hook, FailedProtectionChangeWritesNothing)
 #endif
 }
 
+TEST(Hook, WritesThatWouldCrossIntoTheNextPageAreRefused)
+{
+    OwnPage page;
+    // The last places where the bytes still fit are written.
+    ASSERT_TRUE(hook::relCall(page.at(4091), page.base));
+    ASSERT_TRUE(hook::writeValueRwx(page.at(4095), uint8_t{0xC3}));
+    EXPECT_EQ(page.base[4091], 0xE8);
+    EXPECT_EQ(page.base[4095], 0xC3);
+    uint8_t before[8];
+    std::memcpy(before, page.base + 4088, sizeof before);
+    const uint8_t five[5] = {1, 2, 3, 4, 5};
+    for (size_t offset : {4092u, 4095u}) {
+        EXPECT_EQ(hook::relCall(page.at(offset), page.base).error(), Error::CrossesPageBoundary) << offset;
+        EXPECT_EQ(hook::relJump(page.at(offset), page.base).error(), Error::CrossesPageBoundary) << offset;
+        EXPECT_EQ(hook::writeValueRwx(page.at(offset), five).error(), Error::CrossesPageBoundary) << offset;
+    }
+    EXPECT_EQ(std::memcmp(page.base + 4088, before, sizeof before), 0);
+    EXPECT_EQ(errorName(Error::CrossesPageBoundary), "CrossesPageBoundary");
+}
+
 TEST(Hook, FileStems)
 {
     struct Case {
@@ -191,6 +211,13 @@ TEST(Patches, StackSizeArithmetic)
     EXPECT_EQ(patches::enlargedStackSize(0x8001, 0x1000), 0xA000u);
     EXPECT_EQ(patches::enlargedStackSize(0x10000, 0x21000), 0x31000u);
     EXPECT_EQ(patches::enlargedStackSize(0, 0x4000), 0x4000u);
+    // A sum past the top of the address space asks for the most there is, not a tiny stack.
+    constexpr size_t largest = ~size_t{4095};
+    EXPECT_EQ(patches::enlargedStackSize(SIZE_MAX, 0x4000), largest);
+    EXPECT_EQ(patches::enlargedStackSize(SIZE_MAX - 0x2000, 0x4000), largest);
+    EXPECT_EQ(patches::enlargedStackSize(0x4000, SIZE_MAX), largest);
+    EXPECT_EQ(patches::enlargedStackSize(largest - 0x4000, 0x4000), largest);
+    EXPECT_EQ(patches::enlargedStackSize(largest - 0x4000, 0x3001), largest);
 }
 #endif
 
