@@ -19,7 +19,7 @@ packages=(
     gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
     mingw-w64-i686-dev binutils-mingw-w64-i686
     libminiaudio-dev
-    clang-14 libclang-rt-14-dev
+    clang-19 libclang-rt-19-dev
     qemu-user-static
     wine wine32:i386
 )
