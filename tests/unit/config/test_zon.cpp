@@ -123,7 +123,8 @@ TEST(ZonSyntax, NestingLimitCountsEachLevelOnce)
 {
     // 256 levels below the document pass the syntax pass and reach the type pass.
     EXPECT_EQ(diagnosticsFor(nestedStructs(255)),
-              "f:1:5: error: unexpected field 'a'\nf:1:5: note: supported: 'input', 'voice', 'renderer', 'sound', 'http'");
+              "f:1:5: error: unexpected field 'a'\n"
+              "f:1:5: note: supported: 'input', 'voice', 'renderer', 'sound', 'http'");
     EXPECT_EQ(diagnosticsFor(nestedStructs(256)), "f:1:2057: error: expression is nested too deeply");
     EXPECT_EQ(diagnosticsFor(std::string(256, '(') + "1" + std::string(256, ')')).find("nested too deeply"),
               std::string::npos);
