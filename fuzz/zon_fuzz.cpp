@@ -6,63 +6,39 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/Config.hpp"
 #include "config/zon.hpp"
 
 namespace {
 
-// The same shape as the launcher's settings; Config itself needs a newer
-// standard library than this compiler has.
-struct Switch {
-    bool on;
-};
-struct Voice {
-    std::uint16_t bitrate;
-    std::uint16_t min_average_volume;
-};
-struct Settings {
-    Switch input;
-    Voice voice;
-    Switch renderer;
-};
-
-constexpr NotationField switch_fields[] = {{"on", NotationFieldType::boolean, offsetof(Switch, on)}};
-constexpr NotationField voice_fields[] = {
-    {"bitrate", NotationFieldType::u16, offsetof(Voice, bitrate)},
-    {"min_average_volume", NotationFieldType::u16, offsetof(Voice, min_average_volume)},
-};
-constexpr NotationRecord switch_record{switch_fields};
-constexpr NotationRecord voice_record{voice_fields};
-constexpr NotationField settings_fields[] = {
-    {"input", NotationFieldType::record, offsetof(Settings, input), &switch_record},
-    {"voice", NotationFieldType::record, offsetof(Settings, voice), &voice_record},
-    {"renderer", NotationFieldType::record, offsetof(Settings, renderer), &switch_record},
-};
-constexpr NotationRecord settings_record{settings_fields};
-
-void discard(void*, std::string_view piece)
-{
-    // Touch every byte so the sanitizers see a bad piece.
+// Touches every byte so the sanitizers see a bad piece.
+struct DiscardSink final : fmt::Sink {
+    bool write(std::string_view bytes) override
+    {
+        for (char c : bytes) sum = static_cast<unsigned char>(sum + static_cast<unsigned char>(c));
+        return true;
+    }
     volatile unsigned char sum = 0;
-    for (char c : piece) sum = static_cast<unsigned char>(sum + static_cast<unsigned char>(c));
-}
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size > 65536) return -1;
+    if (size > Config::max_file_bytes) return -1;
     // An exact-size heap copy, so any read past the NUL is caught.
     char* text = static_cast<char*>(std::malloc(size + 1));
     if (!text) return 0;
     if (size) std::memcpy(text, data, size);
     text[size] = '\0';
 
-    Settings out{};
+    Config out;
     NotationDiagnostics diagnostics;
-    NotationStatus status = parseNotation(std::string_view(text, size), settings_record, &out, diagnostics);
-    if (status == NotationStatus::ok && !diagnostics.errors.empty()) std::abort();
-    if (status == NotationStatus::parse_error && diagnostics.errors.empty()) std::abort();
-    formatNotationDiagnostics(diagnostics, "movrik.zon", discard, nullptr);
+    Result<> read = parseNotation(std::string_view(text, size), configRecord(), &out, diagnostics);
+    if (read && !diagnostics.errors.empty()) std::abort();
+    if (!read && (read.error() != Error::ParseZon || diagnostics.errors.empty())) std::abort();
+    DiscardSink sink;
+    if (!formatConfigParseFailure(diagnostics, sink)) std::abort();
 
     std::free(text);
     return 0;

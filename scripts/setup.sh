@@ -19,11 +19,10 @@ packages=(
     gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
     mingw-w64-i686-dev binutils-mingw-w64-i686
     libminiaudio-dev
-    clang-14 libclang-rt-14-dev
+    clang-19 libclang-rt-19-dev
     qemu-user-static
     wine wine32:i386
-    # host builds of the threaded tests under ThreadSanitizer
-    clang-19 libclang-rt-19-dev libgtest-dev:amd64
+    libgtest-dev:amd64   # host builds of the threaded tests under ThreadSanitizer
 )
 
 install_packages() {

@@ -11,7 +11,7 @@ status=0
 echo "== unit and stand-in tests, Linux"
 ctest --preset linux-i386 || status=1
 echo "== fuzzing the configuration reader for 60 s"
-scripts/fuzz.sh 60 || status=1
+scripts/fuzz.sh zon 60 || status=1
 echo "== threaded tests under ThreadSanitizer (host)"
 scripts/tsan.sh || status=1
 if wine_usable; then

@@ -66,8 +66,6 @@ struct FreeDeleter {
     void operator()(char* p) const { std::free(p); }
 };
 
-void appendTo(void* context, std::string_view piece) { static_cast<std::string*>(context)->append(piece); }
-
 }  // namespace
 
 const NotationRecord& configRecord() { return config_record; }
@@ -97,25 +95,13 @@ Result<Config> Config::load(NotationDiagnostics& diagnostics, const char* path)
 Result<Config> Config::parse(std::string_view text, NotationDiagnostics& diagnostics)
 {
     Config cfg;
-    switch (parseNotation(text, config_record, &cfg, diagnostics)) {
-    case NotationStatus::ok: break;
-    case NotationStatus::parse_error: return fail(Error::ParseZon);
-    case NotationStatus::out_of_memory: return fail(Error::OutOfMemory);
-    }
+    if (auto parsed = parseNotation(text, config_record, &cfg, diagnostics); !parsed) return fail(parsed.error());
     if (cfg.voice.bitrate > max_bitrate) return fail(Error::InvalidBitrate);
     return cfg;
 }
 
-void formatConfigParseFailure(const NotationDiagnostics& diagnostics, TextSink sink, void* context)
+bool formatConfigParseFailure(const NotationDiagnostics& diagnostics, fmt::Sink& sink)
 {
-    sink(context, "Failed to parse Movrik's config file with:\n");
-    formatNotationDiagnostics(diagnostics, Config::file_name, sink, context);
-    sink(context, "\n");
-}
-
-std::string configParseFailureText(const NotationDiagnostics& diagnostics)
-{
-    std::string out;
-    formatConfigParseFailure(diagnostics, appendTo, &out);
-    return out;
+    return sink.write("Failed to parse Movrik's config file with:\n") &&
+           formatNotationDiagnostics(diagnostics, Config::file_name, sink) && sink.write("\n");
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "core/errors.hpp"
@@ -57,6 +56,5 @@ struct Config {
 const NotationRecord& configRecord();
 
 // The fatal message for a ParseZon failure: the heading, every diagnostic
-// against movrik.zon, and a closing line feed.
-void formatConfigParseFailure(const NotationDiagnostics& diagnostics, TextSink sink, void* context);
-std::string configParseFailureText(const NotationDiagnostics& diagnostics);
+// against movrik.zon, and a closing line feed. False when the sink refused a piece.
+bool formatConfigParseFailure(const NotationDiagnostics& diagnostics, fmt::Sink& sink);

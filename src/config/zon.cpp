@@ -1,7 +1,6 @@
 #include "config/zon.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -52,21 +51,25 @@ std::string_view rejectionMessage(Rejection why)
 
 class Reader {
 public:
-    Reader(std::string_view text, NotationDiagnostics& diagnostics) : text_(text), diags_(diagnostics) {}
+    Reader(std::string_view text, NotationDiagnostics& diagnostics)
+        : text_(text), diags_(diagnostics), errors_before_(diagnostics.errors.size())
+    {
+    }
 
-    NotationStatus read(const NotationRecord& type, void* out)
+    Result<> read(const NotationRecord& type, void* out)
     {
         SyntaxError syntax_error;
         if (!parseSyntax(text_, syn_, syntax_error)) {
             addError(std::move(syntax_error.message), syntax_error.offset);
-            return NotationStatus::parse_error;
+            return fail(Error::ParseZon);
         }
         values_.resize(syn_.nodes.size());
         names_.resize(syn_.extra.size());
         checkValue(syn_.root);
-        if (!diags_.errors.empty()) return NotationStatus::parse_error;
-        if (!mapRecord(syn_.root, type, static_cast<unsigned char*>(out))) return NotationStatus::parse_error;
-        return NotationStatus::ok;
+        // The caller's list may already hold messages of its own.
+        if (diags_.errors.size() != errors_before_) return fail(Error::ParseZon);
+        if (!mapRecord(syn_.root, type, static_cast<unsigned char*>(out))) return fail(Error::ParseZon);
+        return {};
     }
 
 private:
@@ -353,6 +356,7 @@ private:
 
     std::string_view text_;
     NotationDiagnostics& diags_;
+    std::size_t errors_before_;
     Syntax syn_;
     std::vector<Value> values_;
     std::vector<std::string> names_;  // decoded field names, by their slot in syn_.extra
@@ -360,46 +364,34 @@ private:
     bool lines_counted_ = false;
 };
 
-void appendTo(void* context, std::string_view piece) { static_cast<std::string*>(context)->append(piece); }
-
 }  // namespace
 
-NotationStatus parseNotation(std::string_view text, const NotationRecord& type, void* out,
-                             NotationDiagnostics& diagnostics)
+Result<> parseNotation(std::string_view text, const NotationRecord& type, void* out,
+                       NotationDiagnostics& diagnostics)
 {
+    // The reader's containers report a failed allocation by throwing; it
+    // leaves the reader here and nowhere else.
     try {
         Reader reader(text, diagnostics);
         return reader.read(type, out);
     } catch (const std::bad_alloc&) {
-        return NotationStatus::out_of_memory;
+        return fail(Error::OutOfMemory);
     }
 }
 
-void formatNotationDiagnostics(const NotationDiagnostics& diagnostics, std::string_view file_name, TextSink sink,
-                               void* context)
+bool formatNotationDiagnostics(const NotationDiagnostics& diagnostics, std::string_view file_name, fmt::Sink& sink)
 {
     bool first = true;
     auto line = [&](std::uint32_t l, std::uint32_t c, std::string_view kind, std::string_view message) {
-        if (!first) sink(context, "\n");
+        bool ok = fmt::format(sink, first ? "{}:{}:{}: {}: {}" : "\n{}:{}:{}: {}: {}", file_name, l + 1, c + 1, kind,
+                              message);
         first = false;
-        sink(context, file_name);
-        char numbers[32];
-        int len = std::snprintf(numbers, sizeof numbers, ":%lu:%lu: ", static_cast<unsigned long>(l) + 1,
-                                static_cast<unsigned long>(c) + 1);
-        sink(context, std::string_view(numbers, static_cast<std::size_t>(len)));
-        sink(context, kind);
-        sink(context, ": ");
-        sink(context, message);
+        return ok;
     };
     for (const NotationError& e : diagnostics.errors) {
-        line(e.line, e.column, "error", e.message);
-        for (const NotationNote& n : e.notes) line(n.line, n.column, "note", n.message);
+        if (!line(e.line, e.column, "error", e.message)) return false;
+        for (const NotationNote& n : e.notes)
+            if (!line(n.line, n.column, "note", n.message)) return false;
     }
-}
-
-std::string formatNotationDiagnostics(const NotationDiagnostics& diagnostics, std::string_view file_name)
-{
-    std::string out;
-    formatNotationDiagnostics(diagnostics, file_name, appendTo, &out);
-    return out;
+    return true;
 }

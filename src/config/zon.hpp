@@ -1,8 +1,5 @@
 // Reader for the object notation (ZON) of movrik.zon: turns a text into a
 // caller's record, or fills a list of diagnostics with line and column.
-//
-// Kept free of the program-wide error set so that it builds on its own (the
-// fuzz target compiles it with a compiler that lacks std::expected).
 #pragma once
 
 #include <cstddef>
@@ -11,6 +8,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/errors.hpp"
+#include "core/fmt.hpp"
 
 struct NotationNote {
     std::string message;
@@ -47,19 +47,15 @@ struct NotationRecord {
     std::span<const NotationField> fields;
 };
 
-enum class NotationStatus : std::uint8_t { ok, parse_error, out_of_memory };
-
 // `text` must have a NUL at text[text.size()]; a NUL before it is an invalid
-// byte. On `parse_error` the messages are in `diagnostics`; on `out_of_memory`
-// the list may be incomplete. `out` is written only on success.
-NotationStatus parseNotation(std::string_view text, const NotationRecord& type, void* out,
-                             NotationDiagnostics& diagnostics);
-
-// Receives formatted text piece by piece; lets a caller format into a fixed buffer.
-using TextSink = void (*)(void* context, std::string_view piece);
+// byte. Errors: ParseZon, after the read has added its messages to
+// `diagnostics`; OutOfMemory, when the list may be incomplete. Messages already
+// in the list are kept and do not count against this read. `out` is written
+// only on success.
+Result<> parseNotation(std::string_view text, const NotationRecord& type, void* out,
+                       NotationDiagnostics& diagnostics);
 
 // One line per error and per note, "file:line:column: error: message" with
 // 1-based numbers, separated by line feeds; no line feed after the last.
-void formatNotationDiagnostics(const NotationDiagnostics& diagnostics, std::string_view file_name, TextSink sink,
-                               void* context);
-std::string formatNotationDiagnostics(const NotationDiagnostics& diagnostics, std::string_view file_name);
+// False when the sink refused a piece.
+bool formatNotationDiagnostics(const NotationDiagnostics& diagnostics, std::string_view file_name, fmt::Sink& sink);

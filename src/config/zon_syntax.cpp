@@ -6,7 +6,8 @@ namespace zon {
 namespace {
 
 // Real documents nest a few levels; this bound keeps hostile input from
-// exhausting the stack of any pass.
+// exhausting the stack of any pass. It counts values inside values below the
+// document's own, each level once.
 constexpr int max_depth = 256;
 
 struct Failure {};
@@ -67,10 +68,12 @@ public:
     }
 
 private:
+    // Taken once per level of nesting: where an expression, a type or a
+    // statement contains another one.
     struct DepthGuard {
         explicit DepthGuard(Parser& p) : p(p)
         {
-            if (++p.depth_ > max_depth) p.failAt("expression is nested too deeply", p.tok_);
+            if (p.depth_++ > max_depth) p.failAt("expression is nested too deeply", p.tok_);
         }
         ~DepthGuard() { --p.depth_; }
         Parser& p;
@@ -168,11 +171,25 @@ private:
         return n;
     }
 
-    std::uint32_t parseExpr() { return parseExprPrecedence(0); }
-
-    std::uint32_t parseExprPrecedence(int min_prec)
+    std::uint32_t parseExpr()
     {
         DepthGuard guard(*this);
+        return parseExprPrecedence(0);
+    }
+
+    // An expression, optionally assigned to: `i += 1`.
+    void parseAssignExpr()
+    {
+        expectExpr();
+        if (isAssignment(tag())) {
+            nextToken();
+            expectExpr();
+        }
+    }
+
+    // Operands to the right nest only as deep as there are binding strengths.
+    std::uint32_t parseExprPrecedence(int min_prec)
+    {
         std::uint32_t lhs = parsePrefixExpr();
         if (lhs == no_node) return no_node;
         int banned_prec = -1;
@@ -216,11 +233,11 @@ private:
 
     std::uint32_t parsePrefixExpr()
     {
-        DepthGuard guard(*this);
         Tag t = tag();
         if (t == Tag::bang || t == Tag::minus || t == Tag::tilde || t == Tag::minus_percent ||
             t == Tag::ampersand || t == Tag::keyword_try) {
             std::uint32_t op_token = nextToken();
+            DepthGuard guard(*this);
             std::uint32_t operand = parsePrefixExpr();
             if (operand == no_node) failFound("expected prefix expression, found '");
             if (t == Tag::minus) {
@@ -331,7 +348,6 @@ private:
 
     std::uint32_t parseTypeExpr()
     {
-        DepthGuard guard(*this);
         switch (tag()) {
         case Tag::question_mark: {
             std::uint32_t t = nextToken();
@@ -374,6 +390,7 @@ private:
 
     void expectTypeExpr()
     {
+        DepthGuard guard(*this);
         if (parseTypeExpr() == no_node) failFound("expected type expression, found '");
     }
 
@@ -538,6 +555,7 @@ private:
                 skipBalanced(Tag::l_paren, Tag::r_paren);
             }
             eat(Tag::bang);
+            DepthGuard guard(*this);
             if (parseTypeExpr() == no_node) failFound("expected return type expression, found '");
             return rejected(Rejection::types, t);
         }
@@ -579,10 +597,10 @@ private:
             expectExpr();
             expect(Tag::r_paren);
             parsePayload();
-            if (tag() == Tag::colon) {
+            if (tag() == Tag::colon) {  // the continue expression
                 nextToken();
                 expect(Tag::l_paren);
-                expectExpr();
+                parseAssignExpr();
                 expect(Tag::r_paren);
             }
             expectExpr();
@@ -659,7 +677,6 @@ private:
     // A block in braces: '{' statements '}'.
     std::uint32_t parseBlock()
     {
-        DepthGuard guard(*this);
         std::uint32_t brace = expect(Tag::l_brace);
         if (eat(Tag::r_brace)) return rejected(Rejection::void_literal, brace);
         while (tag() != Tag::r_brace) parseStatement();
@@ -669,7 +686,6 @@ private:
 
     void parseStatement()
     {
-        DepthGuard guard(*this);
         switch (tag()) {
         case Tag::keyword_const:
         case Tag::keyword_var:
@@ -680,11 +696,13 @@ private:
             if (!eat(Tag::semicolon)) fail("expected ';' after declaration");
             return;
         case Tag::keyword_defer:
-        case Tag::keyword_errdefer:
+        case Tag::keyword_errdefer: {
             nextToken();
             parsePayload();
+            DepthGuard guard(*this);
             parseStatement();
             return;
+        }
         case Tag::keyword_if: case Tag::keyword_while: case Tag::keyword_for: case Tag::keyword_switch:
         case Tag::keyword_inline: case Tag::l_brace:
             expectExpr();

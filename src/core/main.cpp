@@ -125,17 +125,7 @@ GameLibrary openGameLibrary(StderrWriter& stderr_writer, const char* name)
 
 bool writeConfigFailure(fmt::Sink& sink, const void* diagnostics)
 {
-    struct Forward {
-        fmt::Sink& sink;
-        bool ok = true;
-    } forward{sink};
-    formatConfigParseFailure(*static_cast<const NotationDiagnostics*>(diagnostics),
-                             [](void* context, std::string_view piece) {
-                                 auto* f = static_cast<Forward*>(context);
-                                 f->ok = f->sink.write(piece) && f->ok;
-                             },
-                             &forward);
-    return forward.ok;
+    return formatConfigParseFailure(*static_cast<const NotationDiagnostics*>(diagnostics), sink);
 }
 
 Result<> run(int argc, char* const* argv, Arena& arena)

@@ -21,6 +21,14 @@ std::string settings(const std::string& bitrate, const char* flag = "true")
            "}\n";
 }
 
+std::string fatalText(const NotationDiagnostics& diagnostics)
+{
+    std::string buffer(1 << 16, '\0');
+    fmt::FixedSink sink(buffer.data(), buffer.size());
+    EXPECT_TRUE(formatConfigParseFailure(diagnostics, sink));
+    return std::string(sink.text());
+}
+
 Config allFalse(std::uint16_t bitrate)
 {
     Config c;
@@ -74,7 +82,7 @@ TEST(ConfigParse, FatalMessages)
     for (const Case& c : cases) {
         NotationDiagnostics d;
         EXPECT_EQ(Config::parse(c.text, d), fail(Error::ParseZon)) << c.text;
-        EXPECT_EQ(configParseFailureText(d), c.expected);
+        EXPECT_EQ(fatalText(d), c.expected);
     }
 }
 
@@ -131,6 +139,27 @@ TEST_F(ConfigLoad, LongFileIsCutAtTheLimit)
     EXPECT_EQ(Config::load(cut, write(open).c_str()), fail(Error::ParseZon));
     ASSERT_EQ(cut.errors.size(), 1u);
     EXPECT_EQ(cut.errors[0].message, "expected field initializer");
+}
+
+TEST_F(ConfigLoad, ExactlyTheFirst65536BytesAreRead)
+{
+    // A stray closing brace after a complete document, padded to land on a given byte.
+    auto strayBraceAt = [](std::size_t byte) {
+        std::string text = settings("8000", "false");
+        text.append(byte - 1 - text.size(), ' ');
+        return text + "}";
+    };
+    std::string last_read = strayBraceAt(Config::max_file_bytes);
+    ASSERT_EQ(last_read.size(), 65536u);
+    NotationDiagnostics d;
+    EXPECT_EQ(Config::load(d, write(last_read).c_str()), fail(Error::ParseZon));
+    // The message stands right after the document, on the line before the brace.
+    EXPECT_EQ(fatalText(d), "Failed to parse Movrik's config file with:\n"
+                            "movrik.zon:7:2: error: expected 'EOF', found '}'\n");
+
+    NotationDiagnostics none;
+    EXPECT_EQ(Config::load(none, write(strayBraceAt(Config::max_file_bytes + 1)).c_str()), allFalse(8000));
+    EXPECT_TRUE(none.errors.empty());
 }
 
 #ifndef _WIN32

@@ -8,17 +8,27 @@
 
 namespace {
 
+std::string formatted(const NotationDiagnostics& diagnostics, std::string_view file_name)
+{
+    std::string buffer(1 << 16, '\0');
+    fmt::FixedSink sink(buffer.data(), buffer.size());
+    EXPECT_TRUE(formatNotationDiagnostics(diagnostics, file_name, sink));
+    return std::string(sink.text());
+}
+
 // Reads `text` into Config's shape and returns the formatted diagnostics
 // ("" when the read succeeded).
 std::string diagnosticsFor(const std::string& text, Config* out = nullptr)
 {
     Config cfg;
     NotationDiagnostics diagnostics;
-    NotationStatus status = parseNotation(text, configRecord(), &cfg, diagnostics);
-    EXPECT_NE(status, NotationStatus::out_of_memory);
-    EXPECT_EQ(status == NotationStatus::ok, diagnostics.errors.empty()) << text;
+    Result<> read = parseNotation(text, configRecord(), &cfg, diagnostics);
+    EXPECT_NE(read, fail(Error::OutOfMemory));
+    EXPECT_EQ(read.has_value(), diagnostics.errors.empty()) << text;
+    if (read) EXPECT_EQ(read, Result<>{});
+    else EXPECT_EQ(read, fail(Error::ParseZon));
     if (out) *out = cfg;
-    return formatNotationDiagnostics(diagnostics, "f");
+    return formatted(diagnostics, "f");
 }
 
 std::string document(const std::string& bitrate, const std::string& volume = "100",
@@ -92,7 +102,7 @@ TEST(ZonSyntax, AcceptedSpellings)
     for (const char* text : texts) {
         NotationDiagnostics d;
         Config cfg;
-        parseNotation(text, configRecord(), &cfg, d);
+        (void)parseNotation(text, configRecord(), &cfg, d);
         // Whatever the type pass says, there must be no syntax error at a token of the document.
         for (const NotationError& e : d.errors) {
             EXPECT_EQ(e.message.find("expected ',' after"), std::string::npos) << text;
@@ -101,10 +111,30 @@ TEST(ZonSyntax, AcceptedSpellings)
     }
 }
 
-TEST(ZonSyntax, DeepNestingIsAnErrorNotACrash)
+// `levels` struct literals inside the document's own one, each a field `a`.
+std::string nestedStructs(int levels)
 {
-    EXPECT_EQ(diagnosticsFor(std::string(5000, '(') + "1"), "f:1:86: error: expression is nested too deeply");
-    EXPECT_NE(diagnosticsFor(std::string(30000, '-') + "1").find("nested too deeply"), std::string::npos);
+    std::string text = ".{ .a = 1 }";
+    for (int i = 0; i < levels; ++i) text = ".{ .a = " + text + " }";
+    return text;
+}
+
+TEST(ZonSyntax, NestingLimitCountsEachLevelOnce)
+{
+    // 256 levels below the document pass the syntax pass and reach the type pass.
+    EXPECT_EQ(diagnosticsFor(nestedStructs(255)),
+              "f:1:5: error: unexpected field 'a'\n"
+              "f:1:5: note: supported: 'input', 'voice', 'renderer', 'sound', 'http'");
+    EXPECT_EQ(diagnosticsFor(nestedStructs(256)), "f:1:2057: error: expression is nested too deeply");
+    EXPECT_EQ(diagnosticsFor(std::string(256, '(') + "1" + std::string(256, ')')).find("nested too deeply"),
+              std::string::npos);
+    // Hostile input ends in the error, not in a crash.
+    EXPECT_EQ(diagnosticsFor(std::string(5000, '(') + "1"), "f:1:258: error: expression is nested too deeply");
+    for (const char* unit : {"-", "!", "?", "*const ", "fn () ", "{ defer "}) {
+        std::string text;
+        for (int i = 0; i < 30000; ++i) text += unit;
+        EXPECT_NE(diagnosticsFor(text + "1").find("nested too deeply"), std::string::npos) << unit;
+    }
 }
 
 TEST(ZonSyntax, EmbeddedNulIsAnInvalidByte)
@@ -146,6 +176,7 @@ TEST(ZonValues, FormsOutsideTheNotation)
         {"f(1, 2)", "f:1:2: error: control flow is not allowed in ZON"},
         {"if (a) b else c", "f:1:1: error: control flow is not allowed in ZON"},
         {"while (a) : (b) c", "f:1:1: error: control flow is not allowed in ZON"},
+        {"while (a) : (i += 1) {}", "f:1:1: error: control flow is not allowed in ZON"},
         {"for (a) |x| x", "f:1:1: error: control flow is not allowed in ZON"},
         {"switch (a) { else => 1 }", "f:1:1: error: control flow is not allowed in ZON"},
         {"try a", "f:1:1: error: control flow is not allowed in ZON"},
@@ -309,10 +340,29 @@ TEST(ZonFormat, LinesColumnsAndNotes)
 {
     NotationDiagnostics d;
     d.errors.push_back({"first", 0, 0, {{"a note", 9, 41}}});
-    d.errors.push_back({"second", 2, 3, {}});
-    EXPECT_EQ(formatNotationDiagnostics(d, "movrik.zon"),
-              "movrik.zon:1:1: error: first\nmovrik.zon:10:42: note: a note\nmovrik.zon:3:4: error: second");
-    EXPECT_EQ(formatNotationDiagnostics(NotationDiagnostics{}, "movrik.zon"), "");
+    d.errors.push_back({"second {}", 2, 3, {}});
+    EXPECT_EQ(formatted(d, "movrik.zon"),
+              "movrik.zon:1:1: error: first\nmovrik.zon:10:42: note: a note\nmovrik.zon:3:4: error: second {}");
+    EXPECT_EQ(formatted(NotationDiagnostics{}, "movrik.zon"), "");
+
+    // A sink that runs out of room stops the formatting and says so.
+    char small[20];
+    fmt::FixedSink sink(small, sizeof small);
+    EXPECT_FALSE(formatNotationDiagnostics(d, "movrik.zon", sink));
+}
+
+// Success is judged by what this read added, not by what the list held before.
+TEST(ZonDiagnostics, EarlierMessagesAreKept)
+{
+    NotationDiagnostics d;
+    d.errors.push_back({"from before", 4, 5, {}});
+    Config cfg;
+    EXPECT_EQ(parseNotation(document("32000"), configRecord(), &cfg, d), Result<>{});
+    EXPECT_EQ(cfg.voice.bitrate, 32000);
+    EXPECT_EQ(formatted(d, "f"), "f:5:6: error: from before");
+
+    EXPECT_EQ(parseNotation(".{} }", configRecord(), &cfg, d), fail(Error::ParseZon));
+    EXPECT_EQ(formatted(d, "f"), "f:5:6: error: from before\nf:1:5: error: expected 'EOF', found '}'");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Allocation failures inside the notation reader must come back as
-// out_of_memory, whichever allocation fails. This file replaces the global
-// allocation functions for the whole test program; they only fail while a
-// test has armed them.
+// OutOfMemory, whichever allocation fails. This file replaces the global
+// allocation functions for the whole test program, so it is a program of its
+// own; they only fail while a test has armed them.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -56,9 +56,9 @@ TEST(ZonMemory, EveryFailedAllocationIsOutOfMemory)
             Config cfg;
             NotationDiagnostics d;
             allocations_left.store(limit);
-            NotationStatus status = parseNotation(text, configRecord(), &cfg, d);
+            Result<> read = parseNotation(text, configRecord(), &cfg, d);
             allocations_left.store(-1);
-            if (status != NotationStatus::out_of_memory) break;
+            if (read.has_value() || read.error() != Error::OutOfMemory) break;
             ++failures;
             ASSERT_LT(limit, 10000) << text;
         }
