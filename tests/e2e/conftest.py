@@ -125,6 +125,15 @@ def pytest_configure(config):
     config.addinivalue_line("markers", "windows_smoke: also run against the Windows program under Wine by default")
 
 
+def pytest_collection_modifyitems(config, items):
+    # Against another build of the Linux program only the tests that run a program matter.
+    if not LINUX_PROGRAM:
+        return
+    kept = [item for item in items if "game" in getattr(item, "fixturenames", ())]
+    config.hook.pytest_deselected(items=[item for item in items if item not in kept])
+    items[:] = kept
+
+
 @pytest.fixture(params=enabled_systems())
 def game(request, tmp_path):
     # Every Windows run costs a Wine start, which is slow where Wine runs emulated:
