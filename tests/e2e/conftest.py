@@ -19,7 +19,8 @@ FATAL_STATUS = {"linux": -signal.SIGABRT, "windows": 3}
 LINUX_PROGRAM = os.environ.get("MOVRIK_E2E_LINUX_PROGRAM")
 # A report ends the sanitized program with this status; the report itself fails the test whatever the status.
 SANITIZER_ENV = {
-    "ASAN_OPTIONS": "halt_on_error=1:abort_on_error=0:exitcode=86:detect_leaks=1",
+    "ASAN_OPTIONS": ("halt_on_error=1:abort_on_error=0:exitcode=86:detect_leaks=1:detect_stack_use_after_return=1"
+                     ":check_initialization_order=1:strict_init_order=1"),
     "UBSAN_OPTIONS": "halt_on_error=1:print_stacktrace=1:exitcode=86",
 }
 SANITIZER_REPORT = re.compile(r"^==\d+==(ERROR|WARNING): \w+Sanitizer|: runtime error: |^SUMMARY: \w+Sanitizer",
