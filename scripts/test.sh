@@ -26,7 +26,7 @@ workers=$(nproc); [ "$workers" -gt 6 ] && workers=6
 MOVRIK_E2E_SYSTEMS="$systems" /usr/bin/python3 -m pytest -q -n "$workers" tests/e2e || status=1
 echo "== end-to-end tests took ${SECONDS}s"
 # The Linux suite again, against a test-only build with AddressSanitizer and UndefinedBehaviorSanitizer.
-if [ -e "$repo/.deps/i386-native" ]; then
+if [ -e "${MOVRIK_DEPS:-$repo/.deps}/i386-native" ]; then
     SECONDS=0
     cmake --preset linux-i386-sanitize >/dev/null && cmake --build --preset linux-i386-sanitize || status=1
     echo "== sanitized build took ${SECONDS}s"
