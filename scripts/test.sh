@@ -27,4 +27,17 @@ SECONDS=0
 workers=$(nproc); [ "$workers" -gt 6 ] && workers=6
 MOVRIK_E2E_SYSTEMS="$systems" /usr/bin/python3 -m pytest -q -n "$workers" tests/e2e || status=1
 echo "== end-to-end tests took ${SECONDS}s"
+# The Linux suite again, against a test-only build with AddressSanitizer and UndefinedBehaviorSanitizer.
+if [ -e "${MOVRIK_DEPS:-$repo/.deps}/i386-native" ]; then
+    SECONDS=0
+    cmake --preset linux-i386-sanitize >/dev/null && cmake --build --preset linux-i386-sanitize || status=1
+    echo "== sanitized build took ${SECONDS}s"
+    echo "== end-to-end tests: linux, sanitized"
+    SECONDS=0
+    MOVRIK_E2E_SYSTEMS=linux MOVRIK_E2E_LINUX_PROGRAM="$repo/build/linux-i386-sanitize/movrikcoop" \
+        /usr/bin/python3 -m pytest -q -n "$workers" tests/e2e || status=1
+    echo "== sanitized end-to-end tests took ${SECONDS}s"
+else
+    echo "== sanitized end-to-end tests skipped: i386 code runs emulated here, where the sanitizers cannot start"
+fi
 exit $status

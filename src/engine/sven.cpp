@@ -21,6 +21,8 @@ public:
     {
         if (!reserve(length_ + bytes.size() + 1))
             return false;
+        if (bytes.empty())  // an empty view may have no data at all, which memcpy must not get
+            return true;
         std::memcpy(data_ + length_, bytes.data(), bytes.size());
         length_ += bytes.size();
         return true;

@@ -1,5 +1,6 @@
 """Runs the real launcher against the stand-in game in a temporary game folder."""
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -14,6 +15,16 @@ SYSTEMS = {
     "windows": {"build": REPO / "build" / "windows-i686", "program": "movrik.exe", "ext": ".dll"},
 }
 FATAL_STATUS = {"linux": -signal.SIGABRT, "windows": 3}
+# Another build of the Linux program to run instead, such as the sanitized one; the stand-in stays the same.
+LINUX_PROGRAM = os.environ.get("MOVRIK_E2E_LINUX_PROGRAM")
+# A report ends the sanitized program with this status; the report itself fails the test whatever the status.
+SANITIZER_ENV = {
+    "ASAN_OPTIONS": ("halt_on_error=1:abort_on_error=0:exitcode=86:detect_leaks=1:detect_stack_use_after_return=1"
+                     ":check_initialization_order=1:strict_init_order=1"),
+    "UBSAN_OPTIONS": "halt_on_error=1:print_stacktrace=1:exitcode=86",
+}
+SANITIZER_REPORT = re.compile(r"^==\d+==(ERROR|WARNING): \w+Sanitizer|: runtime error: |^SUMMARY: \w+Sanitizer",
+                              re.M)
 
 
 def enabled_systems():
@@ -46,7 +57,8 @@ class Game:
         info = SYSTEMS[system]
         self.ext = info["ext"]
         self.program = info["program"]
-        shutil.copy2(info["build"] / self.program, folder / self.program)
+        program = Path(LINUX_PROGRAM) if system == "linux" and LINUX_PROGRAM else info["build"] / self.program
+        shutil.copy2(program, folder / self.program)
         for lib in (info["build"] / "standin").glob("*" + self.ext):
             shutil.copy2(lib, folder / lib.name)
 
@@ -85,6 +97,8 @@ class Game:
             (self.folder / name).unlink(missing_ok=True)
         full_env = dict(os.environ)
         full_env.pop("CLICOLOR_FORCE", None)
+        for name, value in SANITIZER_ENV.items():
+            full_env.setdefault(name, value)
         full_env.update(env or {})
         if self.system == "windows":
             full_env.setdefault("WINEDEBUG", "-all")
@@ -103,11 +117,22 @@ class Game:
         # Where i386 programs run under qemu, it reports the abort on standard error itself.
         stderr = "".join(line for line in proc.stderr.decode("latin-1").splitlines(keepends=True)
                          if not line.startswith("qemu: uncaught target signal"))
+        if SANITIZER_REPORT.search(stderr):
+            pytest.fail(f"sanitizer report (status {proc.returncode}):\n{stderr}", pytrace=False)
         return Outcome(proc.returncode, stderr, trace, console)
 
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "windows_smoke: also run against the Windows program under Wine by default")
+
+
+def pytest_collection_modifyitems(config, items):
+    # Against another build of the Linux program only the tests that run a program matter.
+    if not LINUX_PROGRAM:
+        return
+    kept = [item for item in items if "game" in getattr(item, "fixturenames", ())]
+    config.hook.pytest_deselected(items=[item for item in items if item not in kept])
+    items[:] = kept
 
 
 @pytest.fixture(params=enabled_systems())
