@@ -5,6 +5,8 @@
 #include <expected>
 #include <string_view>
 
+#include "voice/voice_errors.hpp"
+
 #define MOVRIK_ERRORS(X)      \
     X(Unexpected)             \
     X(Unknown)                \
@@ -24,7 +26,8 @@
     X(IsDir)                  \
     X(SymLinkLoop)            \
     X(ProcessFdQuotaExceeded) \
-    X(SystemFdQuotaExceeded)
+    X(SystemFdQuotaExceeded)  \
+    MOVRIK_VOICE_ERRORS(X)
 
 enum class Error {
 #define MOVRIK_ERROR_ENUM(name) name,
