@@ -7,6 +7,7 @@
 #include "patching/hook.hpp"
 #include "core/log.hpp"
 #include "engine/offsets.hpp"
+#include "voice/voice.hpp"
 
 #if !defined(_WIN32)
 #include <pthread.h>
@@ -43,7 +44,15 @@ Result<> patchEngine(const PatchEngineArgs& args)
     if (auto r = hook::relCall(*miles_base + offsets::miles_setstacksize_site, reinterpret_cast<const void*>(hkSetstacksize)); !r)
         return r;
 #endif
-    // The client's features (voice, renderer, HTTP downloads) are installed here as they land.
+    if (!args.is_dedicated) {
+        if (!voice::state.initialized) {
+            if (auto r = voice::init(*args.io, args.hw_base, args.cfg); !r) {
+                consoleLog(Level::err, kScope, "Failed to setup Voice engine hooks with {}", r.error());
+                return r;
+            }
+        }
+        // The renderer and HTTP download features follow here as they land.
+    }
     consoleLog(Level::info, kScope, "Movrik: patches applied with success.");
     return {};
 }
@@ -52,6 +61,7 @@ void removeAll()
 {
     // Features are shut down here in the order game, sound, HTTP, renderer, voice as they land;
     // code redirects and byte patches stay, since the bytes they replaced were never kept.
+    voice::deinit();
 }
 
 std::string_view libraryFileName(std::string_view path)

@@ -14,6 +14,9 @@ SYSTEMS = {
     "windows": {"build": REPO / "build" / "windows-i686", "program": "movrik.exe", "ext": ".dll"},
 }
 FATAL_STATUS = {"linux": -signal.SIGABRT, "windows": 3}
+# The test machines have no sound card: every run gets ALSA's null devices
+# (Wine's audio driver reads the same configuration). Voice tests write their own.
+NULL_AUDIO = "pcm.!default {\n    type asym\n    playback.pcm { type null }\n    capture.pcm { type null }\n}\n"
 
 
 def enabled_systems():
@@ -49,6 +52,8 @@ class Game:
         shutil.copy2(info["build"] / self.program, folder / self.program)
         for lib in (info["build"] / "standin").glob("*" + self.ext):
             shutil.copy2(lib, folder / lib.name)
+        self.asoundrc = folder / "asoundrc"
+        self.asoundrc.write_text(NULL_AUDIO)
 
     @property
     def fatal_status(self):
@@ -85,6 +90,7 @@ class Game:
             (self.folder / name).unlink(missing_ok=True)
         full_env = dict(os.environ)
         full_env.pop("CLICOLOR_FORCE", None)
+        full_env["ALSA_CONFIG_PATH"] = str(self.asoundrc)
         full_env.update(env or {})
         if self.system == "windows":
             full_env.setdefault("WINEDEBUG", "-all")
