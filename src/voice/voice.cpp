@@ -508,13 +508,13 @@ void addIncomingData(uint32_t channel_index, std::span<const uint8_t> frame, Voi
     walkVoiceFrame(frame, receiver);
 }
 
-HOOK_CALL uint32_t hkVoice_GetCompressedData(uint8_t* out_compr, uint32_t max_out_compr_len)
+VOICE_HOOK uint32_t hkVoice_GetCompressedData(uint8_t* out_compr, uint32_t max_out_compr_len)
 {
     engine::ClEntity* player = engine::getClientEngine()->getLocalPlayer();
     return getCompressedData({out_compr, max_out_compr_len}, player ? player->index : 0);
 }
 
-HOOK_CALL void hkVoice_AddIncomingData(uint32_t channel_index, const uint8_t* input_data_ptr, uint32_t input_data_len)
+VOICE_HOOK void hkVoice_AddIncomingData(uint32_t channel_index, const uint8_t* input_data_ptr, uint32_t input_data_len)
 {
     addIncomingData(channel_index, {input_data_ptr, input_data_len}, getVoiceChannels(), sven::clSetVoiceStatus);
 }
