@@ -28,11 +28,13 @@ class AudioDevices:
         self.speaker = game.folder / "speaker.fifo"
         os.mkfifo(self.mic)
         os.mkfifo(self.speaker)
-        game.asoundrc.write_text(
-            "pcm.!default {\n    type asym\n"
-            f'    capture.pcm {{ type file slave.pcm {{ type null }} file "/dev/null" infile "{self.mic}" format "raw" }}\n'
-            f'    playback.pcm {{ type file slave.pcm {{ type null }} file "{self.speaker}" format "raw" }}\n'
-            "}\n")
+        # Behind a plug, so a device opened as stereo or at another rate (Wine's) still gets 48 kHz mono floats.
+        def fixed(file_pcm):
+            return "{ type plug slave { pcm { %s } format FLOAT_LE channels 1 rate %d } }" % (file_pcm, RATE)
+        capture = fixed('type file slave.pcm { type null } file "/dev/null" infile "%s" format "raw"' % self.mic)
+        playback = fixed('type file slave.pcm { type null } file "%s" format "raw"' % self.speaker)
+        game.asoundrc.write_text("pcm.!default {\n    type asym\n    capture.pcm %s\n    playback.pcm %s\n}\n"
+                                 % (capture, playback))
         self.stop = threading.Event()
         self.heard = bytearray()
         self.threads = [threading.Thread(target=self._speak, daemon=True),
@@ -75,10 +77,23 @@ class AudioDevices:
         self.stop.set()
 
 
-def frequency_and_rms(samples):
-    crossings = sum(1 for a, b in zip(samples, samples[1:]) if a < 0 <= b)
+def tone_share_and_rms(samples, window=960):
+    """The median share of each 20 ms window's energy that lies at the tone's frequency, and the RMS.
+    A captured tone with a few dropped or repeated pieces keeps most of its energy there; noise or a
+    wrong rate does not."""
+    shares = []
+    w = 2 * math.pi * TONE / RATE
+    for start in range(0, len(samples) - window + 1, window):
+        part = samples[start:start + window]
+        energy = sum(s * s for s in part)
+        if energy == 0:
+            continue
+        re = sum(s * math.cos(w * i) for i, s in enumerate(part))
+        im = sum(s * math.sin(w * i) for i, s in enumerate(part))
+        shares.append(2 * (re * re + im * im) / window / energy)
+    shares.sort()
     rms = math.sqrt(sum(s * s for s in samples) / len(samples))
-    return crossings * RATE / len(samples), rms
+    return shares[len(shares) // 2], rms
 
 
 def floats(data):
@@ -124,16 +139,16 @@ def test_captured_tone_is_sent_as_frames_and_received_frames_are_played(game):
     assert all(size in OPUS_FRAME_SIZES for size in sizes), counts
     assert sizes[0] >= 1920, counts  # half a second of speech were waiting for the first frame
     tone = floats(decoded_file.read_bytes())[:sum(sizes[:4])][480:]  # past the codec's start-up
-    freq, rms = frequency_and_rms(tone)
-    assert abs(freq - TONE) < 20 and abs(rms - AMPLITUDE / math.sqrt(2)) < 0.1, (freq, rms)
+    share, rms = tone_share_and_rms(tone)
+    assert share > 0.9 and abs(rms - AMPLITUDE / math.sqrt(2)) < 0.1, (share, rms)
 
     # The received frames marked the channel as speaking and reached the speaker at half volume.
     assert out.events("clSetVoiceStatus") == [["3", "1"]] * 4
     assert out.events("voice_channel") == [["0", "3", "0", "0.200"]]
     played = [s for s in floats(bytes(audio.heard)) if s != 0.0]
     assert len(played) >= sum(sizes[:4]) * 0.9, len(played)
-    freq, rms = frequency_and_rms(played[480:])
-    assert abs(freq - TONE) < 20 and abs(rms - AMPLITUDE / 2 / math.sqrt(2)) < 0.06, (freq, rms)
+    share, rms = tone_share_and_rms(played[480:])
+    assert share > 0.9 and abs(rms - AMPLITUDE / 2 / math.sqrt(2)) < 0.06, (share, rms)
 
 
 def test_no_capture_device_leaves_voice_without_input(game):
