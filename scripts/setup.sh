@@ -19,9 +19,10 @@ packages=(
     gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
     mingw-w64-i686-dev binutils-mingw-w64-i686
     libminiaudio-dev
-    clang-14 libclang-rt-14-dev
+    clang-14 libclang-rt-14-dev clang-19 libclang-rt-19-dev
     qemu-user-static
     wine wine32:i386
+    libasound2:i386  # the Linux program opens ALSA at run time for its voice devices
 )
 
 install_packages() {
