@@ -53,9 +53,14 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-void row(const char* what, double launcher, double baseline, const char* goal)
+// The ratio is the median of the rounds' ratios: each round runs both sides back to back, so a
+// busy moment of the machine weighs on both.
+void row(const char* what, const std::vector<double>& launcher, const std::vector<double>& baseline, const char* goal)
 {
-    std::printf("%s\t%.2f us\t%.2f us\t%.3f\t%s\n", what, launcher, baseline, launcher / baseline, goal);
+    std::vector<double> ratios;
+    for (size_t i = 0; i < launcher.size(); ++i)
+        ratios.push_back(launcher[i] / baseline[i]);
+    std::printf("%s\t%.2f us\t%.2f us\t%.3f\t%s\n", what, median(launcher), median(baseline), median(ratios), goal);
 }
 
 void noStatus(int32_t, int32_t) {}
@@ -65,8 +70,8 @@ void noStatus(int32_t, int32_t) {}
 int main()
 {
     bool short_run = std::getenv("MOVRIK_BENCH_SHORT") != nullptr;
-    const int rounds = short_run ? 3 : 15;
-    const int iterations = short_run ? 50 : 500;
+    const int rounds = short_run ? 3 : 31;
+    const int iterations = short_run ? 50 : 250;
 
     state.io = &systemIo();
     state.input_ring = *RingBuffer::init(pageAllocator(), voice::ring_capacity);
@@ -128,7 +133,7 @@ int main()
         }));
     }
 
-    row("voice send path per 20 ms", median(send_ours), median(send_raw), "<= 1.05");
-    row("voice receive path per frame", median(receive_ours), median(receive_raw), "<= 1.05");
+    row("voice send path per 20 ms", send_ours, send_raw, "<= 1.05");
+    row("voice receive path per frame", receive_ours, receive_raw, "<= 1.05");
     return 0;
 }
