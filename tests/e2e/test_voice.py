@@ -109,7 +109,7 @@ def test_captured_tone_is_sent_as_frames_and_received_frames_are_played(game):
     game.scenario(
         "local_player 2\nvoice_scale 0.5\nvoice_channel 0 3\n"
         # The update thread first sees the engine not recording, then recording.
-        "recording false\nsleep 100\nrecording true\nsleep 500\n"
+        "recording false\nsleep 100\nrecording true\nsleep 400\n"
         + "".join(f"voice_get_compressed_data 8192\nvoice_loopback {1 + i % 2} 0\n" for i in range(4))
         + "voice_channel_state 0\nrecording false\nsleep 800\n"
         "recording true\nsleep 300\nvoice_get_compressed_data 8192\n"
