@@ -1,3 +1,4 @@
+// The voice feature's set-up and teardown, its devices and their callbacks, and the update thread.
 #include "voice/voice.hpp"
 
 #include <cstdlib>
@@ -7,9 +8,7 @@
 #include "core/io.hpp"
 #include "core/log.hpp"
 #include "engine/offsets.hpp"
-#include "engine/sven.hpp"
 #include "patching/hook.hpp"
-#include "voice/SteamVoiceFrame.hpp"
 #include "voice/receive_ring.hpp"
 
 namespace voice {
@@ -19,10 +18,6 @@ State state;
 namespace {
 
 constexpr const char* kScope = "voice";
-
-// The send path's buffers: one encode's samples and its packet.
-float compress_pcm_buffer[48000];
-uint8_t compress_encode_buffer[SteamVoiceFrame::max_opus_packet];
 
 void* deviceAlloc(size_t size)
 {
@@ -157,74 +152,6 @@ void voiceThread(void* context) noexcept
         (void)io.sleep(update_period_ns);
     }
 }
-
-// Carries what the walk over one received frame finds into one channel.
-class ChannelReceiver final : public FrameSink {
-public:
-    explicit ChannelReceiver(uint32_t channel)
-        : ring_(state.receive_rings[channel]), lock_(state.receive_ring_mtx[channel]),
-          decoder_(state.opus_decoders[channel]), io_(*state.io)
-    {
-    }
-
-    void silence() override { append(SteamVoiceFrame::SILENCE_DATA, SteamVoiceFrame::silence_samples); }
-
-    void resetDecoder() override
-    {
-        if (auto r = decoder_.reset(); !r)
-            consoleLog(Level::err, kScope, "Failed to reset Opus decoder on request with {}", r.error());
-    }
-
-    bool opusPacket(std::span<const uint8_t> data, uint16_t sequence) override
-    {
-        lock_.lockUncancelable(io_);
-        makeRoomForDecode(ring_);
-        lock_.unlock(io_);
-        auto samples = decoder_.decodeFloat(data, decoded_buffer_, max_decoded_samples);
-        if (!samples) {
-            consoleLog(Level::err, kScope, "Failed to decode voice  audio sequence {} with {}", sequence, samples.error());
-            return false;
-        }
-        append(decoded_buffer_, *samples);
-        return true;
-    }
-
-    void unhandledType(uint8_t type) override
-    {
-        char buffer[24];
-        consoleLog(Level::warn, kScope, "Received an unhandled control packet {}", SteamVoiceFrame::typeName(type, buffer));
-    }
-
-    void overlong(uint16_t length, uint16_t control_len) override
-    {
-        consoleLog(Level::err, kScope, "Voice VData is too long! VData len {} Packet len {}", length, control_len);
-    }
-
-    void readFailed(FrameReadStep step) override
-    {
-        consoleLog(Level::err, kScope, "{}{}", frameReadMessage(step), Error::EndOfStream);
-    }
-
-    void crcMismatch(uint32_t footer, uint32_t calculated) override
-    {
-        consoleLog(Level::warn, kScope, "Voice packet CRC mismatch! Expected {} Actual {}", fmt::Hex{footer},
-                   fmt::Hex{calculated});
-    }
-
-private:
-    void append(const float* samples, size_t count)
-    {
-        lock_.lockUncancelable(io_);
-        appendSamples(ring_, samples, count);
-        lock_.unlock(io_);
-    }
-
-    RingBuffer& ring_;
-    MutexWrapper& lock_;
-    opus::Decoder& decoder_;
-    Io& io_;
-    float decoded_buffer_[max_decoded_samples];
-};
 
 }  // namespace
 
@@ -451,72 +378,6 @@ void onPlaybackDeviceRead(ma_device*, void* output, const void*, ma_uint32 frame
         }
         lock.unlock(*state.io);
     }
-}
-
-uint32_t getCompressedData(std::span<uint8_t> out, int32_t local_player_index)
-{
-    if (!state.opus_encoder.handle) {
-        consoleLog(Level::err, kScope, "GetCompressedData: encoder is unavailable\n");
-        return 0;
-    }
-    Io& io = *state.io;
-    state.input_ring_mtx.lockUncancelable(io);
-    size_t strm_byte_len = state.input_ring.len();
-    if (strm_byte_len == 0) {
-        state.input_ring_mtx.unlock(io);
-        return 0;
-    }
-    uint16_t frames = getAllowedOpusFrameSize(strm_byte_len / sizeof(float));
-    if (auto r = state.input_ring.readFirst(reinterpret_cast<uint8_t*>(compress_pcm_buffer), frames * sizeof(float)); !r) {
-        consoleLog(Level::err, kScope, "Failed to get input voice audio stream with {}", r.error());
-        state.input_ring_mtx.unlock(io);
-        return 0;
-    }
-    state.input_ring_mtx.unlock(io);
-
-    auto n = state.opus_encoder.encodeFloat(compress_pcm_buffer, frames, compress_encode_buffer);
-    if (!n) {
-        consoleLog(Level::err, kScope, "Failed to encode input voice audio with {}", n.error());
-        return 0;
-    }
-    int64_t index = local_player_index;
-    uint64_t sender = SteamVoiceFrame::sender_id_base + static_cast<uint64_t>(index < 0 ? -index : index);
-    FrameSequence sequence{state.next_compressed_voice_sequence, &state.should_send_decoder_reset};
-    FrameWriteStep step{};
-    auto written = writeVoiceFrame(out, sender, {compress_encode_buffer, *n}, sequence, &step);
-    state.next_compressed_voice_sequence = sequence.next;
-    if (!written) {
-        consoleLog(Level::err, kScope, "{}{}", frameWriteMessage(step), written.error());
-        return 0;
-    }
-    return static_cast<uint32_t>(*written);
-}
-
-void addIncomingData(uint32_t channel_index, std::span<const uint8_t> frame, VoiceChannel* channels,
-                     void (*set_voice_status)(int32_t, int32_t))
-{
-    if (channel_index >= channel_count) {
-        consoleLog(Level::err, kScope, "AddIncomingData: received data on invalid channel at index {}", channel_index);
-        return;
-    }
-    VoiceChannel& channel = channels[channel_index];
-    channel.has_finished_last_update = false;
-    channel.remaining_audio_duration = 0.2f;
-    set_voice_status(channel.user_entity_index, 1);
-
-    ChannelReceiver receiver(channel_index);
-    walkVoiceFrame(frame, receiver);
-}
-
-VOICE_HOOK uint32_t hkVoice_GetCompressedData(uint8_t* out_compr, uint32_t max_out_compr_len)
-{
-    engine::ClEntity* player = engine::getClientEngine()->getLocalPlayer();
-    return getCompressedData({out_compr, max_out_compr_len}, player ? player->index : 0);
-}
-
-VOICE_HOOK void hkVoice_AddIncomingData(uint32_t channel_index, const uint8_t* input_data_ptr, uint32_t input_data_len)
-{
-    addIncomingData(channel_index, {input_data_ptr, input_data_len}, getVoiceChannels(), sven::clSetVoiceStatus);
 }
 
 }  // namespace voice
