@@ -27,7 +27,8 @@ target_compile_definitions(movrik_deps INTERFACE CURL_STATICLIB)
 target_link_libraries(movrik_deps INTERFACE
   dep_curl dep_mbedtls dep_mbedx509 dep_mbedcrypto dep_z dep_opus)
 if(WIN32)
-  target_link_libraries(movrik_deps INTERFACE ws2_32 crypt32 bcrypt advapi32 synchronization)
+  # opus is built with stack protection, which mingw keeps in libssp.
+  target_link_libraries(movrik_deps INTERFACE ws2_32 crypt32 bcrypt advapi32 synchronization ssp)
 else()
   target_link_libraries(movrik_deps INTERFACE dl pthread m)
 endif()

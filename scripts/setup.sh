@@ -23,6 +23,7 @@ packages=(
     qemu-user-static
     wine wine32:i386
     libgtest-dev:amd64   # host builds of the threaded tests under ThreadSanitizer
+    libasound2:i386      # the Linux program opens ALSA at run time for its voice devices
 )
 
 install_packages() {

@@ -12,6 +12,8 @@ echo "== unit and stand-in tests, Linux"
 ctest --preset linux-i386 || status=1
 echo "== fuzzing the configuration reader for 60 s"
 scripts/fuzz.sh zon 60 || status=1
+echo "== fuzzing the voice frame walk for 60 s"
+scripts/fuzz.sh voice_frame 60 || status=1
 echo "== threaded tests under ThreadSanitizer (host)"
 scripts/tsan.sh || status=1
 if wine_usable; then

@@ -5,6 +5,8 @@
 #include <expected>
 #include <string_view>
 
+#include "voice/voice_errors.hpp"
+
 #define MOVRIK_ERRORS(X)      \
     X(Unexpected)             \
     X(Unknown)                \
@@ -25,7 +27,8 @@
     X(SymLinkLoop)            \
     X(ProcessFdQuotaExceeded) \
     X(SystemFdQuotaExceeded)  \
-    X(CrossesPageBoundary)
+    X(CrossesPageBoundary)    \
+    MOVRIK_VOICE_ERRORS(X)
 
 enum class Error {
 #define MOVRIK_ERROR_ENUM(name) name,

@@ -5,6 +5,7 @@
 #include "patching/hook.hpp"
 #include "core/log.hpp"
 #include "engine/offsets.hpp"
+#include "voice/voice.hpp"
 
 #if !defined(_WIN32)
 #include <pthread.h>
@@ -29,7 +30,12 @@ constexpr std::string_view kClientLibrary = "client.so", kServerLibrary = "serve
 // A failure is logged with the feature's line and ends the patch set.
 Result<> startClientFeatures(const PatchEngineArgs& args)
 {
-    (void)args;
+    if (!voice::state.initialized) {
+        if (auto r = voice::init(*args.io, args.hw_base, args.cfg); !r) {
+            consoleLog(Level::err, kScope, "Failed to setup Voice engine hooks with {}", r.error());
+            return r;
+        }
+    }
     return {};
 }
 }  // namespace
@@ -69,6 +75,7 @@ void removeAll() noexcept
     // Each deinit acts only for a feature that is up, in the order game, word
     // sounds, HTTP downloads, renderer, voice. Code redirects and byte patches
     // stay, since the bytes they replaced were never kept.
+    voice::deinit();
 }
 
 std::string_view libraryFileName(std::string_view path)

@@ -95,6 +95,7 @@ STANDIN_HIDDEN void standin_fn_clear_io_states() STANDIN_SYMBOL(standin_int_clea
 STANDIN_HIDDEN void standin_fn_sys_initgame() STANDIN_SYMBOL(standin_int_sys_initgame);
 #endif
 STANDIN_HIDDEN extern char standin_level_name[64] STANDIN_SYMBOL(standin_int_level_name);
+STANDIN_HIDDEN extern unsigned char standin_voice_channels[5 * 22144] STANDIN_SYMBOL(standin_int_voice_channels);
 STANDIN_HIDDEN extern char standin_http_download_url[256] STANDIN_SYMBOL(standin_int_http_download_url);
 STANDIN_HIDDEN extern void* standin_client_engine_funcs[134] STANDIN_SYMBOL(standin_int_client_engine_funcs);
 STANDIN_HIDDEN extern void* standin_studio_api[47] STANDIN_SYMBOL(standin_int_studio_api);

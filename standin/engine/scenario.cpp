@@ -5,9 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "engine.hpp"
 #include "tables.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace standin {
 
@@ -268,6 +273,10 @@ bool parseHexBytes(const char* text, uint8_t* out, size_t max, size_t* len) {
     return true;
 }
 
+// What the send path last returned, for voice_loopback.
+uint8_t last_voice_data[8192];
+uint32_t last_voice_len = 0;
+
 // voice_get_compressed_data MAXLEN (at most 8192)
 bool cmdVoiceGetCompressedData(Line& line) {
     long long max_len;
@@ -275,6 +284,8 @@ bool cmdVoiceGetCompressedData(Line& line) {
     static uint8_t buffer[8192];
     uint32_t got = standin_site_voice_get_compressed_data(buffer, static_cast<uint32_t>(max_len));
     if (got > max_len) got = static_cast<uint32_t>(max_len);
+    memcpy(last_voice_data, buffer, got);
+    last_voice_len = got;
     char* hex_text = static_cast<char*>(malloc(2 * got + 1));
     if (!hex_text) return false;
     for (uint32_t i = 0; i < got; ++i) snprintf(hex_text + 2 * i, 3, "%02x", buffer[i]);
@@ -295,6 +306,69 @@ bool cmdVoiceAddIncomingData(Line& line) {
         return false;
     auto add = site == 1 ? standin_site_voice_add_incoming_data_1 : standin_site_voice_add_incoming_data_2;
     add(static_cast<uint32_t>(channel), data, static_cast<uint32_t>(len));
+    return true;
+}
+
+// The engine's five voice channel records: the speaker's entity index first, and the
+// two fields the engine's own decoder keeps for the speaking status.
+#ifdef _WIN32
+constexpr size_t voice_channel_size = 22144, voice_finished_at = 22090, voice_remaining_at = 22092;
+#else
+constexpr size_t voice_channel_size = 22136, voice_finished_at = 22082, voice_remaining_at = 22084;
+#endif
+
+unsigned char* voiceChannel(long long channel) { return standin_voice_channels + channel * voice_channel_size; }
+
+// voice_channel CHANNEL ENTITY: who speaks on a channel; the record starts out "finished".
+bool cmdVoiceChannel(Line& line) {
+    char* w[2];
+    long long channel, entity;
+    if (words(line, w, 2) != 2 || !parseNumber(w[0], 0, 4, &channel) || !parseNumber(w[1], 0, 32, &entity))
+        return false;
+    int32_t index = static_cast<int32_t>(entity);
+    float remaining = 0.0f;
+    memcpy(voiceChannel(channel), &index, sizeof index);
+    voiceChannel(channel)[voice_finished_at] = 1;
+    memcpy(voiceChannel(channel) + voice_remaining_at, &remaining, sizeof remaining);
+    return true;
+}
+
+// voice_channel_state CHANNEL: traces the record's entity, finished flag and remaining seconds.
+bool cmdVoiceChannelState(Line& line) {
+    long long channel;
+    if (!numberArg(line, 0, 4, &channel)) return false;
+    int32_t index;
+    float remaining;
+    memcpy(&index, voiceChannel(channel), sizeof index);
+    memcpy(&remaining, voiceChannel(channel) + voice_remaining_at, sizeof remaining);
+    char seconds[32];
+    snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(remaining));
+    trace("voice_channel", dec(channel).text, dec(index).text, dec(voiceChannel(channel)[voice_finished_at]).text, seconds);
+    return true;
+}
+
+// voice_loopback SITE CHANNEL: hands the bytes the send path last returned to a receive call site.
+bool cmdVoiceLoopback(Line& line) {
+    char* w[2];
+    long long site, channel;
+    if (words(line, w, 2) != 2 || !parseNumber(w[0], 1, 2, &site) || !parseNumber(w[1], 0, 0xFFFFFFFFLL, &channel))
+        return false;
+    auto add = site == 1 ? standin_site_voice_add_incoming_data_1 : standin_site_voice_add_incoming_data_2;
+    add(static_cast<uint32_t>(channel), last_voice_data, last_voice_len);
+    return true;
+}
+
+// sleep MS: the engine's frame goes on without calling anything (for the launcher's threads).
+bool cmdSleep(Line& line) {
+    long long ms;
+    if (!numberArg(line, 0, 60000, &ms)) return false;
+#ifdef _WIN32
+    Sleep(static_cast<DWORD>(ms));
+#else
+    struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+#endif
     return true;
 }
 
@@ -406,6 +480,10 @@ const Command commands[] = {
     {"http_cancel", cmdHttpCancel},
     {"disconnect", cmdDisconnect},
     {"get_entity_init", cmdGetEntityInit},
+    {"voice_channel", cmdVoiceChannel},
+    {"voice_channel_state", cmdVoiceChannelState},
+    {"voice_loopback", cmdVoiceLoopback},
+    {"sleep", cmdSleep},
 };
 
 void runLine(int number, char* text) {

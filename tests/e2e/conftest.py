@@ -25,6 +25,9 @@ SANITIZER_ENV = {
 }
 SANITIZER_REPORT = re.compile(r"^==\d+==(ERROR|WARNING): \w+Sanitizer|: runtime error: |^SUMMARY: \w+Sanitizer",
                               re.M)
+# The test machines have no sound card: every run gets ALSA's null devices
+# (Wine's audio driver reads the same configuration). Voice tests write their own.
+NULL_AUDIO = "pcm.!default {\n    type asym\n    playback.pcm { type null }\n    capture.pcm { type null }\n}\n"
 
 
 def enabled_systems():
@@ -61,6 +64,8 @@ class Game:
         shutil.copy2(program, folder / self.program)
         for lib in (info["build"] / "standin").glob("*" + self.ext):
             shutil.copy2(lib, folder / lib.name)
+        self.asoundrc = folder / "asoundrc"
+        self.asoundrc.write_text(NULL_AUDIO)
 
     @property
     def fatal_status(self):
@@ -99,6 +104,7 @@ class Game:
         full_env.pop("CLICOLOR_FORCE", None)
         for name, value in SANITIZER_ENV.items():
             full_env.setdefault(name, value)
+        full_env["ALSA_CONFIG_PATH"] = str(self.asoundrc)
         full_env.update(env or {})
         if self.system == "windows":
             full_env.setdefault("WINEDEBUG", "-all")
