@@ -21,7 +21,7 @@ packages=(
     libminiaudio-dev
     clang-14 libclang-rt-14-dev
     qemu-user-static
-    wine wine32:i386
+    wine wine32:i386 xvfb xdotool
 )
 
 install_packages() {
