@@ -62,6 +62,7 @@ class Outcome:
     console: str = ""
     message_box: Optional[str] = None  # Windows: the text of the box that was shown, if one was seen
     wine_debug: str = ""
+    stdout: str = ""  # Linux only
 
     def events(self, name):
         return [t[1:] for t in self.trace if t[0] == name]
@@ -199,14 +200,15 @@ class Game:
     def config(self, text):
         (self.folder / "movrik.zon").write_text(text)
 
-    def run(self, *args, env=None, timeout=120, cwd=None, preexec_fn=None):
+    def run(self, *args, env=None, timeout=120, cwd_fd=None):
+        """Runs the program in the game folder, or (Linux) in the open directory cwd_fd."""
         for name in ("standin_trace.log", "standin_console.log"):
             (self.folder / name).unlink(missing_ok=True)
         full_env = dict(os.environ)
         for name in ("CLICOLOR_FORCE", "NO_COLOR"):  # the caller's colour choice must not leak in
             full_env.pop(name, None)
         full_env.update(env or {})
-        message_box = None
+        message_box, stdout = None, ""
         if self.system == "windows":
             timeout = max(timeout, 1200 if not I386_NATIVE else 120)  # Wine is slow where it runs emulated
             if self.desktop:
@@ -221,23 +223,27 @@ class Game:
                                       capture_output=True, timeout=timeout)
                 status, stderr = proc.returncode, proc.stderr
         else:
-            program = str(self.folder / self.program) if cwd else "./" + self.program
-            proc = subprocess.run([program, *args], cwd=cwd or self.folder, env=full_env, capture_output=True,
-                                  timeout=timeout, preexec_fn=preexec_fn)
-            status, stderr = proc.returncode, proc.stderr
-        trace_path = self.folder / "standin_trace.log"
-        console_path = self.folder / "standin_console.log"
-        trace = []
-        if trace_path.exists():
-            trace = [[unescape(f) for f in line.split("\t")]
-                     for line in trace_path.read_text("latin-1").splitlines()]
-        console = console_path.read_bytes().decode("latin-1") if console_path.exists() else ""
+            elsewhere = {"cwd": "/", "pass_fds": (cwd_fd,), "preexec_fn": lambda: os.fchdir(cwd_fd)}
+            program = str(self.folder / self.program) if cwd_fd is not None else "./" + self.program
+            proc = subprocess.run([program, *args], env=full_env, capture_output=True,
+                                  timeout=timeout, **(elsewhere if cwd_fd is not None else {"cwd": self.folder}))
+            status, stderr, stdout = proc.returncode, proc.stderr, proc.stdout.decode("latin-1")
+        files = {}
+        for name in ("standin_trace.log", "standin_console.log"):
+            try:
+                with open(name if cwd_fd is not None else self.folder / name, "rb",
+                          opener=lambda path, flags: os.open(path, flags, dir_fd=cwd_fd)) as f:
+                    files[name] = f.read().decode("latin-1")
+            except FileNotFoundError:
+                files[name] = ""
+        trace = [[unescape(f) for f in line.split("\t")] for line in files["standin_trace.log"].splitlines()]
+        console = files["standin_console.log"]
         # Where i386 programs run under qemu, it reports the abort on standard error itself.
         lines = [line for line in stderr.decode("latin-1").splitlines(keepends=True)
                  if not line.startswith("qemu: uncaught target signal")]
         wine_debug = "".join(line for line in lines if WINE_DEBUG_LINE.match(line))
         stderr = "".join(line for line in lines if not WINE_DEBUG_LINE.match(line))
-        return Outcome(status, stderr, trace, console, message_box, wine_debug)
+        return Outcome(status, stderr, trace, console, message_box, wine_debug, stdout)
 
     def _run_with_display(self, cmd, env, timeout):
         """Runs until the program ends; a message box it shows is read and closed with OK."""

@@ -1,4 +1,6 @@
 """The launcher core end to end: command line, file system, runs, factory, fatal errors, log."""
+import os
+
 import pytest
 
 from conftest import CONFIG_WARNING, PATCHED, assert_fatal
@@ -191,3 +193,24 @@ def test_server_interface_missing_or_init_failing(game):
     assert_fatal(out, game,
                  f"Failed to get hw{game.ext}'s dedicated server VENGINE_HLDS_API_VERSION002 interface.\n{DID_YOU}",
                  logged=CONFIG_WARNING + PATCHED)
+
+
+def test_current_directory_too_long_ends_with_an_error(game, tmp_path):
+    """An error of the main routine, unlike a fatal one, releases what it took: the file system
+    library is closed without being mounted, and the error's name goes to standard error."""
+    if game.system != "linux":
+        pytest.skip("a Windows current directory cannot exceed the launcher's path buffer")
+    folder = os.open(tmp_path, os.O_RDONLY | os.O_DIRECTORY)
+    for _ in range(17):  # 17 levels of 250 bytes pass the 4096-byte limit
+        os.mkdir("d" * 250, dir_fd=folder)
+        deeper = os.open("d" * 250, os.O_RDONLY | os.O_DIRECTORY, dir_fd=folder)
+        os.close(folder)
+        folder = deeper
+    try:
+        out = game.run(cwd_fd=folder)
+    finally:
+        os.close(folder)
+    assert out.status == 1
+    assert out.stderr == CONFIG_WARNING + "error: NameTooLong\n"
+    assert out.stdout == "" and out.console == ""
+    assert out.trace == [["unload", "filesystem_stdio"]]
