@@ -10,6 +10,7 @@
 #include "core/MutexWrapper.hpp"
 #include "core/RwLockWrapper.hpp"
 #include "core/globals.hpp"
+#include "process_state.hpp"
 
 namespace {
 
@@ -73,6 +74,7 @@ private:
 
 struct LockTest : ::testing::Test {
     WatchedIo io;
+    ProcessStateGuard state;  // after io: globals::io is put back before io goes
     void SetUp() override { globals::io = &io; }
 };
 
