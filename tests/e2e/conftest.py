@@ -26,7 +26,7 @@ SYSTEMS = {
 }
 FATAL_STATUS = {"linux": -signal.SIGABRT, "windows": 3}
 # Where i386 code runs natively the set-up leaves this marker; elsewhere qemu runs it, slowly.
-I386_NATIVE = (REPO / ".deps" / "i386-native").exists()
+I386_NATIVE = (Path(os.environ.get("MOVRIK_DEPS") or REPO / ".deps") / "i386-native").exists()
 
 PATCHED = "info(patches): Movrik: patches applied with success.\n"
 CONFIG_WARNING = ("warning(launcher): Failed to load Movrik's config with error FileNotFound, "
