@@ -127,8 +127,12 @@ class WineDesktop:
         self.env = {"WINEPREFIX": str(self.prefix), "DISPLAY": self.display.name}
         try:
             subprocess.run(["cp", "-a", str(base), str(self.prefix)], check=True, timeout=600)
-            # Kept up, so that no program waits for Wine's services to start.
+            # Kept up with its services started, so that no test waits for them (minutes where Wine
+            # runs emulated).
             self.wineserver("-p")
+            subprocess.run(["wine", "cmd", "/c", "exit"], env={**os.environ, **self.env, "WINEDEBUG": "-all"},
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=2400, check=True)
         except (OSError, subprocess.SubprocessError):
             self.close()
             raise
