@@ -61,6 +61,8 @@ class Outcome:
     trace: list = field(default_factory=list)
     console: str = ""
     message_box: Optional[str] = None  # Windows: the text of the box that was shown, if one was seen
+    # Wine's trace shows only the first 200 or so characters of a longer text.
+    message_box_cut: bool = False
     wine_debug: str = ""
     stdout: str = ""  # Linux only
 
@@ -212,13 +214,13 @@ class Game:
         for name in ("CLICOLOR_FORCE", "NO_COLOR"):  # the caller's colour choice must not leak in
             full_env.pop(name, None)
         full_env.update(env or {})
-        message_box, stdout = None, ""
+        message_box, box_cut, stdout = None, False, ""
         if self.system == "windows":
             timeout = max(timeout, 1200 if not I386_NATIVE else 120)  # Wine is slow where it runs emulated
             if self.desktop:
                 full_env.update(self.desktop.env)
                 full_env["WINEDEBUG"] = "-all,+msgbox"
-                status, stderr, message_box = self._run_with_display(
+                status, stderr, message_box, box_cut = self._run_with_display(
                     ["wine", self.program, *args], full_env, timeout)
             else:
                 full_env.pop("DISPLAY", None)
@@ -247,7 +249,7 @@ class Game:
                  if not line.startswith("qemu: uncaught target signal")]
         wine_debug = "".join(line for line in lines if WINE_DEBUG_LINE.match(line))
         stderr = "".join(line for line in lines if not WINE_DEBUG_LINE.match(line))
-        return Outcome(status, stderr, trace, console, message_box, wine_debug, stdout)
+        return Outcome(status, stderr, trace, console, message_box, box_cut, wine_debug, stdout)
 
     def _run_with_display(self, cmd, env, timeout):
         """Runs until the program ends; a message box it shows is read and closed with OK."""
@@ -255,7 +257,7 @@ class Game:
         with tempfile.TemporaryFile() as err:
             proc = subprocess.Popen(cmd, cwd=self.folder, env=env, stdin=subprocess.DEVNULL,
                                     stdout=subprocess.DEVNULL, stderr=err)
-            text, window, pressed = None, None, 0.0
+            text, cut, window, pressed = None, False, None, 0.0
             try:
                 while proc.poll() is None:
                     if time.monotonic() > deadline:
@@ -264,8 +266,8 @@ class Game:
                         # Read without moving the offset that the program writes at.
                         traced = BOX_TRACE.search(os.pread(err.fileno(), 1 << 20, 0).decode("latin-1"))
                         if traced:
-                            assert not traced[2], "Wine cut the box's text short in its trace"
                             text = unescape_wine(traced[1])
+                            cut = bool(traced[2])
                     if text is not None and time.monotonic() - pressed > 3:
                         # The box stays on screen for the two seconds or so that Wine takes to
                         # end the process after OK; press again only if it is still there after that.
@@ -282,7 +284,7 @@ class Game:
             if text is not None:
                 assert window, f"the box {text!r} was traced but its window {BOX_CAPTION!r} never showed"
             err.seek(0)
-            return proc.returncode, err.read(), text
+            return proc.returncode, err.read(), text, cut
 
 
 def pytest_configure(config):
@@ -335,7 +337,12 @@ def assert_fatal(out, game, message, *, logged=None, whole=True):
         before = out.stderr
         assert message.splitlines()[0] not in out.stderr
         if game.desktop:
-            assert out.message_box == message if whole else out.message_box.startswith(message), out.message_box
+            box = out.message_box
+            assert box is not None, "no message box showed"
+            if out.message_box_cut:  # only the start of a long text can be compared
+                assert message.startswith(box) and len(box) >= 100, box
+            else:
+                assert box == message if whole else box.startswith(message), box
     if logged is not None:
         assert before == logged
     return before

@@ -69,15 +69,15 @@ def test_long_file_is_read_up_to_65536_bytes(game):
 
 
 @pytest.mark.windows_smoke
-def test_diagnostics_too_long_for_the_windows_box(game):
-    game.config(".{ " + ", ".join(["bad"] * 20) + " }")
+@pytest.mark.parametrize("bad_values", [5, 20])
+def test_long_diagnostics_and_the_windows_box(game, bad_values):
+    game.config(".{ " + ", ".join(["bad"] * bad_values) + " }")
     out = game.run()
-    diagnostics = "".join(
+    message = HEADING + "".join(
         f"movrik.zon:1:{column}: error: invalid expression\n"
         f"movrik.zon:1:{column}: note: ZON allows identifiers 'true', 'false', 'null', 'inf', and 'nan'\n"
         f"movrik.zon:1:{column}: note: precede identifier with '.' for an enum literal\n"
-        for column in range(4, 4 + 5 * 20, 5))
-    assert len(HEADING + diagnostics) > 2047
+        for column in range(4, 4 + 5 * bad_values, 5))
     # The box holds at most 2047 characters; past that it asks the player to try again.
-    shown = HEADING + diagnostics if game.system == "linux" else "Please try again."
+    shown = message if game.system == "linux" or len(message) <= 2047 else "Please try again."
     assert_fatal(out, game, shown, logged="")
