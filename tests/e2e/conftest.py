@@ -153,13 +153,13 @@ class WineDesktop:
 
 
 def start_desktop(folder):
-    """A Wine desktop on a display of its own, or None with the reason when Xvfb cannot start here."""
+    """A Wine desktop on a display of its own, or None with the reason when it cannot start here."""
     if not (shutil.which("Xvfb") and shutil.which("xdotool")):
         return None, "Xvfb or xdotool is not installed"
     try:
         return WineDesktop(folder), ""
     except (OSError, subprocess.SubprocessError) as error:
-        return None, f"Xvfb cannot start: {error}"
+        return None, f"the display or its Wine cannot start: {error}"
 
 
 class Game:
