@@ -68,8 +68,7 @@ def test_long_file_is_read_up_to_65536_bytes(game):
     assert_fatal(out, game, HEADING + "movrik.zon:1:", whole=False)
 
 
-@pytest.mark.windows_smoke
-@pytest.mark.parametrize("bad_values", [5, 20])
+@pytest.mark.parametrize("bad_values", [5, pytest.param(20, marks=pytest.mark.windows_smoke)])
 def test_long_diagnostics_and_the_windows_box(game, bad_values):
     game.config(".{ " + ", ".join(["bad"] * bad_values) + " }")
     out = game.run()
