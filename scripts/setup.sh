@@ -4,6 +4,7 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
+# The dependency folder: sources, builds and one installed prefix per system (CMake reads the same variable).
 deps=${MOVRIK_DEPS:-$repo/.deps}
 jobs=$(nproc)
 
@@ -21,7 +22,7 @@ packages=(
     libminiaudio-dev
     clang-19 libclang-rt-19-dev
     qemu-user-static
-    wine wine32:i386
+    wine wine32:i386 xvfb xdotool
     libgtest-dev:amd64   # host builds of the threaded tests under ThreadSanitizer
     libasound2:i386      # the Linux program opens ALSA at run time for its voice devices
 )
@@ -86,6 +87,23 @@ fetch_sources() {
 
 src_dir() { ls -d "$deps/src/$1"-*/ | head -n 1; }
 
+# A prefix's .done marker holds a hash of what its build depends on: the build steps with their
+# options, the toolchain file, the source versions and the miniaudio header. A change rebuilds it.
+build_stamp() {  # function names, toolchain file
+    local toolchain=$2
+    {
+        declare -f $1 cmake_static
+        printf '%s\n' "${curl_options[@]}"
+        cat "$toolchain"
+        ls -d "$deps"/src/*/
+        sha256sum </usr/include/miniaudio.h
+    } | sha256sum | cut -d' ' -f1
+}
+
+prefix_current() {  # prefix, stamp
+    [ -f "$1/.done" ] && [ "$(cat "$1/.done")" = "$2" ]
+}
+
 cmake_static() {  # name, source dir, build dir, prefix, extra options...
     local name=$1 src=$2 bld=$3 prefix=$4; shift 4
     log "building $name into $prefix"
@@ -106,20 +124,26 @@ curl_options=(
 )
 
 build_linux_deps() {
-    local prefix=$deps/linux-i386 bld=$deps/build/linux-i386
-    [ -f "$prefix/.done" ] && { log "linux-i386 dependencies present"; return; }
+    local prefix=$deps/linux-i386 bld=$deps/build/linux-i386 stamp
+    stamp=$(build_stamp build_linux_deps "$repo/cmake/linux-i386.cmake")
+    prefix_current "$prefix" "$stamp" && { log "linux-i386 dependencies present"; return; }
+    [ -d "$prefix" ] && log "linux-i386 dependencies built with other options or sources: rebuilding"
+    rm -rf "$prefix" "$bld"
     mkdir -p "$prefix/include" "$bld"
     # Mbed TLS, opus and zlib come as static archives from Debian's i386 packages.
     cmake_static curl "$(src_dir curl)" "$bld/curl" "$prefix" \
         -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/linux-i386.cmake" "${curl_options[@]}"
     cp /usr/include/miniaudio.h "$prefix/include/"
-    touch "$prefix/.done"
+    printf '%s\n' "$stamp" >"$prefix/.done"
 }
 
 build_mingw_deps() {
-    local prefix=$deps/windows-i686 bld=$deps/build/windows-i686
+    local prefix=$deps/windows-i686 bld=$deps/build/windows-i686 stamp
     local tc=(-DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-i686.cmake" -DCMAKE_FIND_ROOT_PATH="/usr/i686-w64-mingw32;$prefix")
-    [ -f "$prefix/.done" ] && { log "windows-i686 dependencies present"; return; }
+    stamp=$(build_stamp build_mingw_deps "$repo/cmake/mingw-i686.cmake")
+    prefix_current "$prefix" "$stamp" && { log "windows-i686 dependencies present"; return; }
+    [ -d "$prefix" ] && log "windows-i686 dependencies built with other options or sources: rebuilding"
+    rm -rf "$prefix" "$bld"
     mkdir -p "$prefix/include" "$bld"
     cmake_static mbedtls "$(src_dir mbedtls)" "$bld/mbedtls" "$prefix" "${tc[@]}" \
         -DENABLE_PROGRAMS=OFF -DENABLE_TESTING=OFF -DUSE_SHARED_MBEDTLS_LIBRARY=OFF \
@@ -134,7 +158,7 @@ build_mingw_deps() {
         -DZLIB_LIBRARY=/usr/i686-w64-mingw32/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/i686-w64-mingw32/include
     # Mingw builds must never see /usr/include, so the header gets its own copy.
     cp /usr/include/miniaudio.h "$prefix/include/"
-    touch "$prefix/.done"
+    printf '%s\n' "$stamp" >"$prefix/.done"
 }
 
 # Some machines of this kind cannot execute 32-bit x86 code natively: there

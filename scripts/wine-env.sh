@@ -3,7 +3,7 @@ export WINEDEBUG=-all
 # A crash must end the process, not wait in Wine's debugger.
 export WINEDLLOVERRIDES="winedbg.exe=d"
 export WINEPREFIX=${WINEPREFIX:-$HOME/.wine-movrik}
-if [ ! -f "$repo/.deps/i386-native" ]; then
+if [ ! -f "${MOVRIK_DEPS:-$repo/.deps}/i386-native" ]; then
     # Under qemu's user-mode emulation Wine finds its address space only in a reserved range.
     export QEMU_RESERVED_VA=0xf7000000
 fi

@@ -47,7 +47,29 @@ void appendFile(const char* path, const char* data, size_t len) {
 #endif
 }
 
+#ifndef _WIN32
+constexpr char kExitingVariable[] = "STANDIN_PROCESS_EXITING";
+#endif
+
 }  // namespace
+
+#ifdef _WIN32
+void watchProcessExit() {}
+bool processExiting() { return false; }
+#else
+extern "C" int __cxa_atexit(void (*function)(void*), void* argument, void* dso_handle);
+
+// An exit handler registered without a library handle runs at exit but not when
+// a library is closed. Both putenv and the heap string outlive this library.
+void watchProcessExit() {
+    static bool watching = false;
+    if (watching) return;
+    watching = true;
+    __cxa_atexit(reinterpret_cast<void (*)(void*)>(reinterpret_cast<void (*)()>(&putenv)), strdup("STANDIN_PROCESS_EXITING=1"), nullptr);
+}
+
+bool processExiting() { return getenv(kExitingVariable) != nullptr; }
+#endif
 
 size_t escape(const char* text, char* out, size_t out_size) {
     size_t n = 0;

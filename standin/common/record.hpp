@@ -32,6 +32,11 @@ void trace(const char* event, Fields... fields) {
     traceFields(all, sizeof...(Fields) + 1);
 }
 
+// Linux: whether the process has begun to exit (watchProcessExit must have run
+// in a constructor first), so a library's destructor can tell exit from a close.
+void watchProcessExit();
+bool processExiting();
+
 // Appends bytes to the console file as they are.
 void appendConsole(const char* text, size_t len);
 
@@ -63,3 +68,20 @@ private:
 bool directoryOf(const void* address, char* out, size_t out_size);
 
 }  // namespace standin
+
+// Records "unload<TAB>NAME" when the library is closed while the process goes
+// on; unloading at process exit is not recorded.
+#ifdef _WIN32
+#define STANDIN_TRACE_UNLOAD(name)                                                  \
+    extern "C" int __stdcall DllMain(void*, unsigned long reason, void* at_exit) { \
+        if (reason == 0 /* DLL_PROCESS_DETACH */ && !at_exit)                      \
+            standin::trace("unload", name);                                         \
+        return 1;                                                                   \
+    }
+#else
+#define STANDIN_TRACE_UNLOAD(name)                                                       \
+    __attribute__((constructor)) static void standinWatchExit() { standin::watchProcessExit(); } \
+    __attribute__((destructor)) static void standinTraceUnload() {                       \
+        if (!standin::processExiting()) standin::trace("unload", name);                  \
+    }
+#endif

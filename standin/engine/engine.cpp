@@ -123,3 +123,5 @@ STANDIN_EXPORT void* CreateInterface(const char* name, int* return_code) {
     if (return_code) *return_code = object ? 0 : 1;
     return object;
 }
+
+STANDIN_TRACE_UNLOAD("hw")

@@ -30,6 +30,8 @@ Object file_system = {vtable};
 
 }  // namespace
 
+STANDIN_TRACE_UNLOAD("filesystem_stdio")
+
 STANDIN_EXPORT void* CreateInterface(const char* name, int* return_code) {
     void* object = name && strcmp(name, "VFileSystem009") == 0 ? &file_system : nullptr;
     if (return_code) *return_code = object ? 0 : 1;

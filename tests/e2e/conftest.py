@@ -1,11 +1,21 @@
-"""Runs the real launcher against the stand-in game in a temporary game folder."""
+"""Runs the real launcher against the stand-in game in a temporary game folder.
+
+On Windows a fatal message reaches the player only in a message box. Under a virtual X display
+(Xvfb) Wine draws it: the runs wait for its window, read its text from Wine's msgbox trace line
+and press OK. Where Xvfb cannot start, the programs run headless, the box has no window and
+only the exit status is seen."""
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
+import tempfile
+import time
+import warnings
 from dataclasses import dataclass, field
 from pathlib import Path
+from typing import Optional
 
 import pytest
 
@@ -28,6 +38,16 @@ SANITIZER_REPORT = re.compile(r"^==\d+==(ERROR|WARNING): \w+Sanitizer|: runtime 
 # The test machines have no sound card: every run gets ALSA's null devices
 # (Wine's audio driver reads the same configuration). Voice tests write their own.
 NULL_AUDIO = "pcm.!default {\n    type asym\n    playback.pcm { type null }\n    capture.pcm { type null }\n}\n"
+# Where i386 code runs natively the set-up leaves this marker; elsewhere qemu runs it, slowly.
+I386_NATIVE = (Path(os.environ.get("MOVRIK_DEPS") or REPO / ".deps") / "i386-native").exists()
+
+PATCHED = "info(patches): Movrik: patches applied with success.\n"
+CONFIG_WARNING = ("warning(launcher): Failed to load Movrik's config with error FileNotFound, "
+                  "falling back to default settings...\n\n")
+BOX_CAPTION = "Movrik - Fatal Error"
+# Wine's debug channel lines, e.g. "0144:trace:msgbox:MSGBOX_OnInit L\"...\"".
+WINE_DEBUG_LINE = re.compile(r"^[0-9a-f]+:(trace|fixme|err|warn):")
+BOX_TRACE = re.compile(r'^[0-9a-f]+:trace:msgbox:MSGBOX_OnInit L"(.*)"(\.\.\.)?$', re.M)
 
 
 def enabled_systems():
@@ -40,23 +60,128 @@ def unescape(field_text):
     return field_text.encode("latin-1").decode("unicode_escape")
 
 
+def unescape_wine(text):
+    """Undoes the escapes of Wine's debug strings."""
+    return re.sub(r'\\(x[0-9a-fA-F]{4}|[nrt"\\])',
+                  lambda m: {"n": "\n", "r": "\r", "t": "\t", '"': '"', "\\": "\\"}.get(m[1]) or chr(int(m[1][1:], 16)),
+                  text)
+
+
 @dataclass
 class Outcome:
     status: int
-    stderr: str
+    stderr: str  # without Wine's debug lines
     trace: list = field(default_factory=list)
     console: str = ""
+    message_box: Optional[str] = None  # Windows: the text of the box that was shown, if one was seen
+    # Wine's trace shows only the first 200 or so characters of a longer text.
+    message_box_cut: bool = False
+    wine_debug: str = ""
+    stdout: str = ""  # Linux only
 
     def events(self, name):
         return [t[1:] for t in self.trace if t[0] == name]
 
 
+class Display:
+    """A virtual X display of its own, so parallel test runs never share one."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        try:
+            self.server = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0", "800x600x24"],
+                pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL, start_new_session=True)
+        finally:
+            os.close(write_end)
+        try:
+            number = b""
+            while not number.endswith(b"\n"):
+                ready, _, _ = select.select([read_end], [], [], 30)
+                chunk = os.read(read_end, 16) if ready else b""
+                if not chunk:
+                    self.close()
+                    raise OSError("Xvfb did not report a display")
+                number += chunk
+        finally:
+            os.close(read_end)
+        self.name = ":" + number.decode().strip()
+
+    def xdotool(self, *args, timeout=60):
+        return subprocess.run(["xdotool", *args], env={**os.environ, "DISPLAY": self.name},
+                              capture_output=True, text=True, timeout=timeout)
+
+    def visible_window(self, caption):
+        found = self.xdotool("search", "--onlyvisible", "--name", "^" + re.escape(caption) + "$")
+        return found.stdout.split()[0] if found.returncode == 0 and found.stdout.split() else None
+
+    def press_ok(self, window):
+        """OK is the box's default button: focus the box and press Enter through the display."""
+        self.xdotool("windowfocus", "--sync", window)
+        self.xdotool("key", "--clearmodifiers", "Return")
+
+    def close(self):
+        self.server.terminate()
+        try:
+            self.server.wait(10)
+        except subprocess.TimeoutExpired:
+            self.server.kill()
+            self.server.wait()
+
+
+class WineDesktop:
+    """A display with a Wine of its own. Wine's desktop process belongs to the wineserver and draws
+    on the display of the program that started it, so each display gets its own wineserver, on a
+    copy of the prepared Wine prefix."""
+
+    def __init__(self, folder):
+        self.display = Display()
+        base = Path(os.environ.get("WINEPREFIX") or Path.home() / ".wine")
+        self.prefix = folder / "wineprefix"
+        self.env = {"WINEPREFIX": str(self.prefix), "DISPLAY": self.display.name}
+        try:
+            subprocess.run(["cp", "-a", str(base), str(self.prefix)], check=True, timeout=600)
+            # Kept up with its services started, so that no test waits for them (minutes where Wine
+            # runs emulated).
+            self.wineserver("-p")
+            subprocess.run(["wine", "cmd", "/c", "exit"], env={**os.environ, **self.env, "WINEDEBUG": "-all"},
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=2400, check=True)
+        except (OSError, subprocess.SubprocessError):
+            self.close()
+            raise
+
+    def wineserver(self, *args):
+        subprocess.run(["wineserver", *args], env={**os.environ, **self.env}, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600, check=True)
+
+    def close(self):
+        try:
+            self.wineserver("-k")
+        except (OSError, subprocess.SubprocessError):
+            pass
+        self.display.close()
+        shutil.rmtree(self.prefix, ignore_errors=True)
+
+
+def start_desktop(folder):
+    """A Wine desktop on a display of its own, or None with the reason when it cannot start here."""
+    if not (shutil.which("Xvfb") and shutil.which("xdotool")):
+        return None, "Xvfb or xdotool is not installed"
+    try:
+        return WineDesktop(folder), ""
+    except (OSError, subprocess.SubprocessError) as error:
+        return None, f"the display or its Wine cannot start: {error}"
+
+
 class Game:
     """A game folder holding the program and the stand-in libraries."""
 
-    def __init__(self, system, folder):
+    def __init__(self, system, folder, desktop=None):
         self.system = system
         self.folder = folder
+        self.desktop = desktop
         info = SYSTEMS[system]
         self.ext = info["ext"]
         self.program = info["program"]
@@ -97,35 +222,90 @@ class Game:
     def config(self, text):
         (self.folder / "movrik.zon").write_text(text)
 
-    def run(self, *args, env=None, timeout=120):
+    def run(self, *args, env=None, timeout=120, cwd_fd=None):
+        """Runs the program in the game folder, or (Linux) in the open directory cwd_fd."""
         for name in ("standin_trace.log", "standin_console.log"):
             (self.folder / name).unlink(missing_ok=True)
         full_env = dict(os.environ)
-        full_env.pop("CLICOLOR_FORCE", None)
+        for name in ("CLICOLOR_FORCE", "NO_COLOR"):  # the caller's colour choice must not leak in
+            full_env.pop(name, None)
         for name, value in SANITIZER_ENV.items():
             full_env.setdefault(name, value)
         full_env["ALSA_CONFIG_PATH"] = str(self.asoundrc)
         full_env.update(env or {})
+        message_box, box_cut, stdout = None, False, ""
         if self.system == "windows":
-            full_env.setdefault("WINEDEBUG", "-all")
-            cmd = ["wine", self.program, *args]
-            timeout = max(timeout, 1200)  # Wine may run emulated
+            timeout = max(timeout, 1200 if not I386_NATIVE else 120)  # Wine is slow where it runs emulated
+            if self.desktop:
+                full_env.update(self.desktop.env)
+                full_env["WINEDEBUG"] = "-all,+msgbox"
+                status, stderr, message_box, box_cut = self._run_with_display(
+                    ["wine", self.program, *args], full_env, timeout)
+            else:
+                full_env.pop("DISPLAY", None)
+                full_env.setdefault("WINEDEBUG", "-all")
+                proc = subprocess.run(["wine", self.program, *args], cwd=self.folder, env=full_env,
+                                      capture_output=True, timeout=timeout)
+                status, stderr = proc.returncode, proc.stderr
         else:
-            cmd = ["./" + self.program, *args]
-        proc = subprocess.run(cmd, cwd=self.folder, env=full_env, capture_output=True, timeout=timeout)
-        trace_path = self.folder / "standin_trace.log"
-        console_path = self.folder / "standin_console.log"
-        trace = []
-        if trace_path.exists():
-            trace = [[unescape(f) for f in line.split("\t")]
-                     for line in trace_path.read_text("latin-1").splitlines()]
-        console = console_path.read_bytes().decode("latin-1") if console_path.exists() else ""
+            elsewhere = {"cwd": "/", "pass_fds": (cwd_fd,), "preexec_fn": lambda: os.fchdir(cwd_fd)}
+            program = str(self.folder / self.program) if cwd_fd is not None else "./" + self.program
+            proc = subprocess.run([program, *args], env=full_env, capture_output=True,
+                                  timeout=timeout, **(elsewhere if cwd_fd is not None else {"cwd": self.folder}))
+            status, stderr, stdout = proc.returncode, proc.stderr, proc.stdout.decode("latin-1")
+        files = {}
+        for name in ("standin_trace.log", "standin_console.log"):
+            try:
+                with open(name if cwd_fd is not None else self.folder / name, "rb",
+                          opener=lambda path, flags: os.open(path, flags, dir_fd=cwd_fd)) as f:
+                    files[name] = f.read().decode("latin-1")
+            except FileNotFoundError:
+                files[name] = ""
+        trace = [[unescape(f) for f in line.split("\t")] for line in files["standin_trace.log"].splitlines()]
+        console = files["standin_console.log"]
         # Where i386 programs run under qemu, it reports the abort on standard error itself.
-        stderr = "".join(line for line in proc.stderr.decode("latin-1").splitlines(keepends=True)
-                         if not line.startswith("qemu: uncaught target signal"))
+        lines = [line for line in stderr.decode("latin-1").splitlines(keepends=True)
+                 if not line.startswith("qemu: uncaught target signal")]
+        wine_debug = "".join(line for line in lines if WINE_DEBUG_LINE.match(line))
+        stderr = "".join(line for line in lines if not WINE_DEBUG_LINE.match(line))
         if SANITIZER_REPORT.search(stderr):
-            pytest.fail(f"sanitizer report (status {proc.returncode}):\n{stderr}", pytrace=False)
-        return Outcome(proc.returncode, stderr, trace, console)
+            pytest.fail(f"sanitizer report (status {status}):\n{stderr}", pytrace=False)
+        return Outcome(status, stderr, trace, console, message_box, box_cut, wine_debug, stdout)
+
+    def _run_with_display(self, cmd, env, timeout):
+        """Runs until the program ends; a message box it shows is read and closed with OK."""
+        deadline = time.monotonic() + timeout
+        with tempfile.TemporaryFile() as err:
+            proc = subprocess.Popen(cmd, cwd=self.folder, env=env, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=err)
+            text, cut, window, pressed = None, False, None, 0.0
+            try:
+                while proc.poll() is None:
+                    if time.monotonic() > deadline:
+                        raise AssertionError(f"no end within {timeout}s; box text {text!r}, window {window}")
+                    if text is None:
+                        # Read without moving the offset that the program writes at.
+                        traced = BOX_TRACE.search(os.pread(err.fileno(), 1 << 20, 0).decode("latin-1"))
+                        if traced:
+                            text = unescape_wine(traced[1])
+                            cut = bool(traced[2])
+                    if text is not None and time.monotonic() - pressed > 3:
+                        # The box stays on screen for the two seconds or so that Wine takes to
+                        # end the process after OK; press again only if it is still there after that.
+                        shown = self.desktop.display.visible_window(BOX_CAPTION)
+                        if shown:
+                            window = shown
+                            self.desktop.display.press_ok(window)
+                            pressed = time.monotonic()
+                    time.sleep(0.05)
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                proc.wait()
+            if text is not None:
+                assert window, f"the box {text!r} was traced but its window {BOX_CAPTION!r} never showed"
+            err.seek(0)
+            return proc.returncode, err.read(), text, cut
 
 
 def pytest_configure(config):
@@ -140,12 +320,58 @@ def pytest_collection_modifyitems(config, items):
     config.hook.pytest_deselected(items=[item for item in items if item not in kept])
     items[:] = kept
 
+def pytest_report_header(config):
+    if "windows" not in enabled_systems():
+        return None
+    if not (shutil.which("Xvfb") and shutil.which("xdotool")):
+        return "Windows fatal messages: headless, exit status only (Xvfb or xdotool is not installed)"
+    try:
+        Display().close()
+    except OSError as error:
+        return f"Windows fatal messages: headless, exit status only (Xvfb cannot start: {error})"
+    return "Windows fatal messages: read from the message box under Xvfb"
+
+
+@pytest.fixture(scope="session")
+def wine_desktop(tmp_path_factory):
+    """One display and Wine per test process (each pytest worker has its own)."""
+    desktop, reason = start_desktop(tmp_path_factory.mktemp("wine"))
+    if not desktop:
+        warnings.warn(f"Windows runs headless, message boxes unseen: {reason}")
+    yield desktop
+    if desktop:
+        desktop.close()
+
 
 @pytest.fixture(params=enabled_systems())
 def game(request, tmp_path):
     # Every Windows run costs a Wine start, which is slow where Wine runs emulated:
-    # by default only the tests marked windows_smoke run there.
-    if (request.param == "windows" and not request.node.get_closest_marker("windows_smoke")
+    # there only the tests marked windows_smoke run by default.
+    if (request.param == "windows" and not I386_NATIVE and not request.node.get_closest_marker("windows_smoke")
             and os.environ.get("MOVRIK_E2E_WINDOWS_ALL") != "1"):
-        pytest.skip("Windows run not in the smoke set (MOVRIK_E2E_WINDOWS_ALL=1 runs it)")
-    return Game(request.param, tmp_path)
+        pytest.skip("Windows run not in the smoke set where Wine runs emulated (MOVRIK_E2E_WINDOWS_ALL=1 runs it)")
+    desktop = request.getfixturevalue("wine_desktop") if request.param == "windows" else None
+    return Game(request.param, tmp_path, desktop)
+
+
+def assert_fatal(out, game, message, *, logged=None, whole=True):
+    """A fatal end that shows the player message: on Linux on standard error after the log lines,
+    on Windows in the message box, with nothing of it on standard error. Returns the log lines."""
+    assert out.status == game.fatal_status, out.stderr
+    if game.system == "linux":
+        shown = out.stderr[len(out.stderr) - len(message):] if whole else out.stderr
+        before = out.stderr[:len(out.stderr) - len(message)] if whole else ""
+        assert shown == message if whole else shown.startswith(message), out.stderr
+    else:
+        before = out.stderr
+        assert message.splitlines()[0] not in out.stderr
+        if game.desktop:
+            box = out.message_box
+            assert box is not None, "no message box showed"
+            if out.message_box_cut:  # only the start of a long text can be compared
+                assert message.startswith(box) and len(box) >= 100, box
+            else:
+                assert box == message if whole else box.startswith(message), box
+    if logged is not None:
+        assert before == logged
+    return before

@@ -1,6 +1,8 @@
 """movrik.zon through the real launcher: defaults, fallbacks and the fatal diagnostics."""
 import pytest
 
+from conftest import assert_fatal
+
 DEFAULTS = (".{{ .input = .{{ .disable_focus_key_clear = true }}, "
             ".voice = .{{ .bitrate = {bitrate}, .min_average_volume = 100 }}, "
             ".renderer = .{{ .auto_model_download = true }}, .sound = .{{ .cache_word_files = true }}, "
@@ -15,12 +17,6 @@ def document(bitrate=24000):
 def warning(error):
     return (f"warning(launcher): Failed to load Movrik's config with error {error}, "
             "falling back to default settings...\n\n")
-
-
-def assert_fatal(out, game, starts_with):
-    assert out.status == game.fatal_status, out.stderr
-    if game.system == "linux":  # on Windows the message goes to a message box
-        assert out.stderr.startswith(starts_with), out.stderr
 
 
 @pytest.mark.parametrize("bitrate", [0, 64000])
@@ -55,9 +51,7 @@ def test_unusable_file_falls_back_with_a_warning(game, setup, error):
 def test_invalid_document_is_fatal_with_diagnostics(game, text, diagnostics):
     game.config(text)
     out = game.run()
-    assert_fatal(out, game, HEADING + diagnostics)
-    if game.system == "linux":
-        assert out.stderr == HEADING + diagnostics
+    assert_fatal(out, game, HEADING + diagnostics, logged="")
     assert out.trace == []  # nothing of the game was loaded
 
 
@@ -71,4 +65,18 @@ def test_long_file_is_read_up_to_65536_bytes(game):
     padded = " " * (65536 - 10) + body   # the cut falls inside the document
     game.config(padded)
     out = game.run()
-    assert_fatal(out, game, HEADING + "movrik.zon:1:")
+    assert_fatal(out, game, HEADING + "movrik.zon:1:", whole=False)
+
+
+@pytest.mark.parametrize("bad_values", [5, pytest.param(20, marks=pytest.mark.windows_smoke)])
+def test_long_diagnostics_and_the_windows_box(game, bad_values):
+    game.config(".{ " + ", ".join(["bad"] * bad_values) + " }")
+    out = game.run()
+    message = HEADING + "".join(
+        f"movrik.zon:1:{column}: error: invalid expression\n"
+        f"movrik.zon:1:{column}: note: ZON allows identifiers 'true', 'false', 'null', 'inf', and 'nan'\n"
+        f"movrik.zon:1:{column}: note: precede identifier with '.' for an enum literal\n"
+        for column in range(4, 4 + 5 * bad_values, 5))
+    # The box holds at most 2047 characters; past that it asks the player to try again.
+    shown = message if game.system == "linux" or len(message) <= 2047 else "Please try again."
+    assert_fatal(out, game, shown, logged="")

@@ -1,25 +1,15 @@
 """The launcher core end to end: command line, file system, runs, factory, fatal errors, log."""
+import os
+
 import pytest
+
+from conftest import CONFIG_WARNING, PATCHED, assert_fatal
 
 SUFFIX = "-game svencoop -steam -nobreakpad"
 DID_YOU = "Did you put Movrik in your Sven Coop folder?\n"
+# The engine library is closed before the file system is unmounted, and its library closed last.
+TEARDOWN = [["unload", "hw"], ["unmount"], ["unload", "filesystem_stdio"]]
 
-
-CONFIG_WARNING = ("warning(launcher): Failed to load Movrik's config with error FileNotFound, "
-                  "falling back to default settings...\n\n")
-PATCHED = "info(patches): Movrik: patches applied with success.\n"
-
-
-def assert_fatal(outcome, game, message):
-    """A fatal end with the message: on Linux all that follows the log lines on standard error."""
-    assert outcome.status == game.fatal_status, outcome.stderr
-    if game.system == "windows":
-        # The message box has no window to show in under Wine here, so its text cannot be
-        # read; it must not reach standard error.
-        assert message.splitlines()[0] not in outcome.stderr
-        return
-    assert outcome.stderr.startswith(CONFIG_WARNING)
-    assert outcome.stderr[len(CONFIG_WARNING):].removeprefix(PATCHED) == message
 
 
 SMOKE = pytest.mark.windows_smoke
@@ -60,14 +50,14 @@ def test_client_mounts_then_adds_root_search_path(game):
     names = [t[0] for t in out.trace]
     assert names.index("mount") < names.index("addSearchPath") < names.index("run")
     assert out.events("addSearchPath") == [[game.native(game.folder), "ROOT"]]
-    assert names[-1] == "unmount"
+    assert out.trace[-3:] == TEARDOWN
 
 
 def test_server_never_adds_search_path(game):
     out = game.run("-dedicated")
     names = [t[0] for t in out.trace]
     assert "mount" in names and "addSearchPath" not in names
-    assert names[-2:] == ["shutdown", "unmount"]
+    assert out.trace[-4:] == [["shutdown"], *TEARDOWN]
 
 
 @pytest.mark.parametrize("result", [0, 3, 7])
@@ -87,7 +77,7 @@ def test_run_results_that_end_normally(game, result):
 def test_run_results_that_are_fatal(game, result, message):
     game.scenario(f"run_result {result}\n")
     out = game.run()
-    assert_fatal(out, game, message)
+    assert_fatal(out, game, message, logged=CONFIG_WARNING + PATCHED)
     assert "Game has stopped" not in out.console
     assert message.splitlines()[0] not in out.console
     assert "unmount" not in [t[0] for t in out.trace]
@@ -160,13 +150,14 @@ def test_colour_on_redirected_standard_error(game, env, colored):
 def test_missing_library_is_fatal(game):
     game.remove("hw")
     out = game.run()
-    assert_fatal(out, game, f"Failed to load hw{game.ext} with FileNotFound.\n{DID_YOU}")
+    assert_fatal(out, game, f"Failed to load hw{game.ext} with FileNotFound.\n{DID_YOU}", logged=CONFIG_WARNING)
     # The file system was mounted before the engine failed, and stays mounted.
     assert [t[0] for t in out.trace] == ["mount", "addSearchPath"]
 
     game.remove("filesystem_stdio")
     out = game.run()
-    assert_fatal(out, game, f"Failed to load filesystem_stdio{game.ext} with FileNotFound.\n{DID_YOU}")
+    assert_fatal(out, game, f"Failed to load filesystem_stdio{game.ext} with FileNotFound.\n{DID_YOU}",
+                 logged=CONFIG_WARNING)
     assert out.trace == []
 
 
@@ -178,13 +169,14 @@ def test_missing_library_is_fatal(game):
 def test_game_folder_without_export_or_interface(game, stem, stand_in, message):
     game.replace(stem, stand_in)
     out = game.run()
-    assert_fatal(out, game, message.format(ext=game.ext))
+    assert_fatal(out, game, message.format(ext=game.ext), logged=CONFIG_WARNING)
 
 
 def test_engine_without_launcher_interface(game):
     (game.folder / "standin_refuse_interfaces").touch()
     out = game.run()
-    assert_fatal(out, game, f"Failed to get hw{game.ext}'s VENGINE_LAUNCHER_API_VERSION002 interface.\n{DID_YOU}")
+    assert_fatal(out, game, f"Failed to get hw{game.ext}'s VENGINE_LAUNCHER_API_VERSION002 interface.\n{DID_YOU}",
+                 logged=CONFIG_WARNING + PATCHED)
 
 
 def test_server_interface_missing_or_init_failing(game):
@@ -192,10 +184,33 @@ def test_server_interface_missing_or_init_failing(game):
     out = game.run("-dedicated")
     assert_fatal(out, game, (
         "Failed to initialize dedicated server mode!\nThis should have never happened.\n"
-        "Maybe re-try lauching the server with different command line arguments.\n"))
+        "Maybe re-try lauching the server with different command line arguments.\n"),
+        logged=CONFIG_WARNING + PATCHED)
     assert "frame" not in [t[0] for t in out.trace]
 
     (game.folder / "standin_refuse_interfaces").touch()
     out = game.run("-dedicated")
     assert_fatal(out, game,
-                 f"Failed to get hw{game.ext}'s dedicated server VENGINE_HLDS_API_VERSION002 interface.\n{DID_YOU}")
+                 f"Failed to get hw{game.ext}'s dedicated server VENGINE_HLDS_API_VERSION002 interface.\n{DID_YOU}",
+                 logged=CONFIG_WARNING + PATCHED)
+
+
+def test_current_directory_too_long_ends_with_an_error(game, tmp_path):
+    """An error of the main routine, unlike a fatal one, releases what it took: the file system
+    library is closed without being mounted, and the error's name goes to standard error."""
+    if game.system != "linux":
+        pytest.skip("a Windows current directory cannot exceed the launcher's path buffer")
+    folder = os.open(tmp_path, os.O_RDONLY | os.O_DIRECTORY)
+    for _ in range(17):  # 17 levels of 250 bytes pass the 4096-byte limit
+        os.mkdir("d" * 250, dir_fd=folder)
+        deeper = os.open("d" * 250, os.O_RDONLY | os.O_DIRECTORY, dir_fd=folder)
+        os.close(folder)
+        folder = deeper
+    try:
+        out = game.run(cwd_fd=folder)
+    finally:
+        os.close(folder)
+    assert out.status == 1
+    assert out.stderr == CONFIG_WARNING + "error: NameTooLong\n"
+    assert out.stdout == "" and out.console == ""
+    assert out.trace == [["unload", "filesystem_stdio"]]

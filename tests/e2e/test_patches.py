@@ -1,7 +1,7 @@
 """The patch set and the interception of the engine's library loads, through the stand-in engine's real call sites."""
 import pytest
 
-PATCHED = "info(patches): Movrik: patches applied with success.\n"
+from conftest import CONFIG_WARNING, PATCHED, assert_fatal
 
 
 @pytest.mark.windows_smoke
@@ -76,7 +76,5 @@ def test_server_without_miles_is_fatal(linux_game):
     game = linux_game
     game.remove("libMiles")
     out = game.run("-dedicated")
-    assert out.status == game.fatal_status
-    assert out.stderr.endswith("Failed to patch engine with error MilesLibraryNotFound.\n"
-                               "Did you put Movrik in your Sven Coop folder?\n")
-    assert PATCHED not in out.stderr
+    assert_fatal(out, game, "Failed to patch engine with error MilesLibraryNotFound.\n"
+                            "Did you put Movrik in your Sven Coop folder?\n", logged=CONFIG_WARNING)

@@ -11,6 +11,7 @@
 #include "core/MutexWrapper.hpp"
 #include "core/RwLockWrapper.hpp"
 #include "core/globals.hpp"
+#include "process_state.hpp"
 
 namespace {
 
@@ -74,6 +75,7 @@ private:
 
 struct LockTest : ::testing::Test {
     WatchedIo io;
+    ProcessStateGuard state;  // after io: globals::io is put back before io goes
     void SetUp() override { globals::io = &io; }
 };
 

@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "engine/offsets.hpp"
 #include "engine/sven.hpp"
+#include "process_state.hpp"
 
 namespace {
 
@@ -71,13 +72,13 @@ void fakeConsolePrint(const char* format, ...)
 }
 
 struct ConsoleCopy : ::testing::Test {
+    ProcessStateGuard state;
     void SetUp() override
     {
         printed.clear();
         globals::io = &systemIo();
         globals::hw_base = reinterpret_cast<uintptr_t>(&fakeConsolePrint) - offsets::con_printf;
     }
-    void TearDown() override { globals::hw_base = 0; }
 };
 
 TEST_F(ConsoleCopy, LogLinesCarryTagAndScopeAndReachConsoleThroughPercentS)
