@@ -18,17 +18,15 @@ bool writeInTwoPiecesThenFail(fmt::Sink& sink, const void* text)
 
 bool writeConfigFailure(fmt::Sink& sink, const void* diagnostics)
 {
-    struct Forward {
-        fmt::Sink& sink;
-        bool ok = true;
-    } forward{sink};
-    formatConfigParseFailure(*static_cast<const NotationDiagnostics*>(diagnostics),
-                             [](void* context, std::string_view piece) {
-                                 auto* f = static_cast<Forward*>(context);
-                                 f->ok = f->sink.write(piece) && f->ok;
-                             },
-                             &forward);
-    return forward.ok;
+    return formatConfigParseFailure(*static_cast<const NotationDiagnostics*>(diagnostics), sink);
+}
+
+std::string configParseFailureText(const NotationDiagnostics& diagnostics)
+{
+    static char buffer[1 << 16];
+    fmt::FixedSink sink(buffer, sizeof buffer);
+    formatConfigParseFailure(diagnostics, sink);
+    return std::string(sink.text());
 }
 
 TEST(WindowsMessageText, ShownWhenItFitsElsePleaseTryAgain)
