@@ -7,6 +7,7 @@
 #include "patching/hook.hpp"
 #include "core/log.hpp"
 #include "engine/offsets.hpp"
+#include "downloads/engine_http.hpp"
 
 #if !defined(_WIN32)
 #include <pthread.h>
@@ -44,6 +45,14 @@ Result<> patchEngine(const PatchEngineArgs& args)
         return r;
 #endif
     // The client's features (voice, renderer, HTTP downloads) are installed here as they land.
+    if (!args.is_dedicated) {
+        if (args.cfg.http.new_resource_downloader && !engine_http::initialized) {
+            if (auto r = engine_http::init(args.hw_base); !r) {
+                consoleLog(Level::err, kScope, "Failed to init HTTP hooks with {}", r.error());
+                return r;
+            }
+        }
+    }
     consoleLog(Level::info, kScope, "Movrik: patches applied with success.");
     return {};
 }
@@ -52,6 +61,7 @@ void removeAll()
 {
     // Features are shut down here in the order game, sound, HTTP, renderer, voice as they land;
     // code redirects and byte patches stay, since the bytes they replaced were never kept.
+    engine_http::deinit();
 }
 
 std::string_view libraryFileName(std::string_view path)
