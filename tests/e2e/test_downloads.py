@@ -225,10 +225,14 @@ def test_address_ending_in_slash_is_joined_directly(dl_game, http_server):
 
 
 @pytest.mark.windows_smoke
-@pytest.mark.parametrize("trusted", ["test", "other"])
+@pytest.mark.parametrize("trusted", ["test", "other", "built-in"])
 def test_https_needs_a_trusted_authority(dl_game, https_server, cas, trusted):
     game = dl_game
-    (game.folder / "cacert.pem").write_bytes((cas[trusted] / "ca.pem").read_bytes())
+    if trusted == "built-in":
+        # The system's bundle (Linux) or the one inside the program (Windows) loads, and does not know the test CA.
+        (game.folder / "cacert.pem").unlink()
+    else:
+        (game.folder / "cacert.pem").write_bytes((cas[trusted] / "ca.pem").read_bytes())
     scenario(game, https_server.base + "/files", "http_queue maps/stadium.bsp", "http_update_until_retry 20000")
     out = game.run()
     assert out.events("http_update_until_retry") == [["retry"]]
