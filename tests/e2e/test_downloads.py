@@ -176,7 +176,7 @@ def test_whole_road_of_a_map_download(dl_game, http_server):
              "http_can_use", "http_queue_size",
              "http_update",
              "http_cancel", "http_can_use",
-             "disconnect 1")
+             *[f"disconnect {n}" for n in range(1, 5 if game.system == "windows" else 3)])
     out = game.run()
     assert out.status == 0, out.stderr
     assert out.events("http_update_until_retry") == [["retry"]]
@@ -208,9 +208,11 @@ def test_whole_road_of_a_map_download(dl_game, http_server):
     assert out.events("cbuf") == [["retry\n"]]
     assert "setSecondaryProgressBarText" not in names[end:]  # the update after the reconnect does nothing
     assert "engineHttp: resetting\n" in out.console
-    assert ("engineHttp: client disconnected with missing resource error, stopping all HTTP requests\n"
-            in out.console)
-    assert names[-3:] == ["cl_disconnect", "run_result", "unmount"] or "cl_disconnect" in names
+    # Every disconnect site reaches the hook, which then runs the engine's own disconnect.
+    sites = 4 if game.system == "windows" else 2
+    assert out.console.count("engineHttp: client disconnected with missing resource error, "
+                             "stopping all HTTP requests\n") == sites
+    assert names.count("cl_disconnect") == sites
     assert not any(n.startswith("orig_") and "http" in n for n in names)
     assert not list(downloads(game).rglob("*.part*"))
 
@@ -333,7 +335,7 @@ def test_stalled_server_ends_the_transfer(dl_game, http_server):
 @pytest.mark.parametrize("how", ["http_stop", "http_cancel", "disconnect 2"])
 def test_stop_cancel_and_disconnect_abort_a_large_transfer(dl_game, http_server, how):
     game = dl_game
-    scenario(game, http_server.base, "http_queue large/big.bsp", "http_update", "sleep 1000", how,
+    scenario(game, http_server.base, "http_queue large/big.bsp", "sleep 1000", "http_update", how,
              "http_update", "http_queue_size")
     start = time.monotonic()
     out = game.run()
@@ -342,8 +344,10 @@ def test_stop_cancel_and_disconnect_abort_a_large_transfer(dl_game, http_server,
     assert "got status code 42" in out.stderr  # aborted
     assert not (downloads(game) / "large").exists()
     assert out.events("cl_get_download_queue_size") == [["0"]]
+    # While the only file is in hand nothing is pending or finished: the bar shows 0, not 0/0.
     # The update after the stop has nothing to show.
-    assert len(out.events("setSecondaryProgressBarText")) <= 1
+    assert out.events("setSecondaryProgressBarText") == [["Completed 0 files out of 0"]]
+    assert out.events("setSecondaryProgressBarProgress") == [["0.000"]]
 
 
 def test_url_of_256_bytes_is_queued_and_257_is_not(dl_game, http_server):
@@ -390,3 +394,19 @@ def test_hostile_paths_are_refused_before_anything_is_queued(dl_game, http_serve
     assert http_server.requests == []
     assert not list(game.folder.parent.rglob("x.bsp")) and not Path("/etc/x.bsp").exists()
     assert not list(downloads(game).iterdir())
+
+
+def test_engine_keeps_its_own_downloader_when_switched_off(dl_game, http_server):
+    game = dl_game
+    game.config(".{ .input = .{ .disable_focus_key_clear = true }, .voice = .{ .bitrate = 24000, "
+                ".min_average_volume = 100 }, .renderer = .{ .auto_model_download = true }, "
+                ".sound = .{ .cache_word_files = true }, .http = .{ .new_resource_downloader = false } }\n")
+    scenario(game, http_server.base + "/files", "http_queue maps/stadium.bsp", "http_update", "http_can_use",
+             "http_stop", "disconnect 1")
+    out = game.run()
+    assert out.status == 0, out.stderr
+    names = [t[0] for t in out.trace]
+    for event in ("orig_cl_queue_http_download", "orig_cl_http_update", "orig_cl_can_use_http_download",
+                  "orig_cl_http_stop_f", "cl_disconnect"):
+        assert event in names
+    assert "engineHttp" not in out.console and http_server.requests == []
