@@ -45,6 +45,7 @@ Error errnoError(int value)
     case ELOOP: return Error::SymLinkLoop;
     case EMFILE: return Error::ProcessFdQuotaExceeded;
     case ENFILE: return Error::SystemFdQuotaExceeded;
+    case ENOTDIR: return Error::NotDir;
     default: return Error::Unexpected;
     }
 }
@@ -88,6 +89,11 @@ Result<char*> openDownloadFolder(const char* root_dir, size_t& out_len)
 #if defined(_WIN32)
     if (_mkdir(folder) != 0 && errno != EEXIST)
         return fail(errnoError(errno));
+    DWORD attributes = GetFileAttributesA(folder);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return fail(windowsError(GetLastError()));
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return fail(Error::NotDir);
     HANDLE dir = CreateFileA(folder, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (dir == INVALID_HANDLE_VALUE)

@@ -410,3 +410,14 @@ def test_engine_keeps_its_own_downloader_when_switched_off(dl_game, http_server)
                   "orig_cl_http_stop_f", "cl_disconnect"):
         assert event in names
     assert "engineHttp" not in out.console and http_server.requests == []
+
+
+@pytest.mark.windows_smoke
+def test_download_folder_that_is_a_file_is_fatal(game):
+    (game.folder / "svencoop_downloads").write_text("not a folder")
+    out = game.run()
+    assert out.status == game.fatal_status
+    if game.system == "linux":  # a Windows message box has no window to show in here
+        assert out.stderr.endswith("Failed to start Movrik's download client with error NotDir.\n"
+                                   "Did you put Movrik in your Sven Coop folder?\n")
+    assert out.events("run") == []
