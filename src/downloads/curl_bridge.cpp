@@ -48,10 +48,29 @@ size_t write_cb(char* data, size_t size, size_t count, void* file)
     return std::fwrite(data, size, count, static_cast<FILE*>(file));
 }
 
-int abort_cb(void* abort, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+// What the callbacks of one transfer share.
+struct TransferState {
+    const std::atomic<bool>* abort;
+    bool was_https;  // some request of this transfer, redirects included, went over HTTPS
+};
+
+int abort_cb(void* state, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    auto* flag = static_cast<const std::atomic<bool>*>(abort);
+    auto* flag = static_cast<TransferState*>(state)->abort;
     return flag && flag->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+// Called before every request of a transfer, so a redirect chain can never step down from HTTPS to HTTP.
+int prereq_cb(void* raw, char*, char*, int, int)
+{
+    auto* state = static_cast<TransferState*>(raw);
+    char* scheme = nullptr;
+    curl_easy_getinfo(curl_instance, CURLINFO_SCHEME, &scheme);
+    bool https = scheme && (scheme[0] == 'h' || scheme[0] == 'H') && (scheme[4] == 's' || scheme[4] == 'S');
+    if (state->was_https && !https)
+        return CURL_PREREQFUNC_ABORT;
+    state->was_https = state->was_https || https;
+    return CURL_PREREQFUNC_OK;
 }
 
 bool fileExists(const char* path)
@@ -260,6 +279,7 @@ int curlBridgeInit()
     // The progress callback only lets a reset abort the transfer; no meter is printed.
     curl_easy_setopt(curl_instance, CURLOPT_XFERINFOFUNCTION, abort_cb);
     curl_easy_setopt(curl_instance, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl_instance, CURLOPT_PREREQFUNCTION, prereq_cb);
     return CURLE_OK;
 }
 
@@ -276,7 +296,9 @@ int curlBridgeDownload(const char* url, const char* out_dir_path, const char* ou
     curl_easy_setopt(curl_instance, CURLOPT_URL, url);
     curl_easy_setopt(curl_instance, CURLOPT_REDIR_PROTOCOLS_STR,
                      startsWithNoCase(url, "https://") ? "https" : "http,https");
-    curl_easy_setopt(curl_instance, CURLOPT_XFERINFODATA, abort);
+    TransferState state{abort, false};
+    curl_easy_setopt(curl_instance, CURLOPT_XFERINFODATA, &state);
+    curl_easy_setopt(curl_instance, CURLOPT_PREREQDATA, &state);
 
     // The folder usually exists already; then the walk of mkdir calls over the whole path is skipped.
     if (!isDirectory(out_dir_path))

@@ -48,6 +48,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.redirect(f"/hop/{n - 1}/{parts[2]}")
         if parts[0] == "to":  # /to/PORT/rest: a redirect to the plain HTTP server on PORT
             return self.redirect(f"http://127.0.0.1:{parts[1]}/" + "/".join(parts[2:]))
+        if parts[0] == "tohttps":  # /tohttps/PORT/rest: a redirect to the HTTPS server on PORT
+            return self.redirect(f"https://localhost:{parts[1]}/" + "/".join(parts[2:]))
         if parts[0] == "nolocation":
             return self.redirect(None)
         if parts[0] == "stall":  # answers nothing, until the test ends
@@ -312,12 +314,23 @@ def test_redirects(dl_game, http_server, path, fetched):
 
 def test_https_never_redirects_down_to_http(dl_game, https_server, http_server):
     game = dl_game
-    scenario(game, f"{https_server.base}/to/{http_server.server_address[1]}", "http_queue files/top.txt",
-             "http_update_until_retry 20000")
+    h, s = http_server.server_address[1], https_server.server_address[1]
+    scenario(game, f"{https_server.base}/to/{h}", "http_queue files/top.txt", "http_update_until_retry 20000")
     out = game.run()
     assert "got status code 1\n" in out.stderr  # unsupported protocol
     assert http_server.requests == []
     assert not list(downloads(game).iterdir())
+
+    # Up from HTTP to HTTPS is fine; down again later in the same chain is not.
+    scenario(game, f"{http_server.base}/tohttps/{s}", "http_queue files/top.txt", "http_update_until_retry 20000")
+    out = game.run()
+    assert (downloads(game) / "files/top.txt").read_bytes() == b"top level"
+    scenario(game, f"{http_server.base}/tohttps/{s}/to/{h}", "http_queue files/maps/stadium.bsp",
+             "http_update_until_retry 20000")
+    out = game.run()
+    assert "got status code 42\n" in out.stderr  # ended before the request
+    assert "/files/maps/stadium.bsp" not in http_server.requests
+    assert not (downloads(game) / "files/maps").exists()
 
 
 def test_stalled_server_ends_the_transfer(dl_game, http_server):
