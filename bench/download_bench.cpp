@@ -4,6 +4,7 @@
 //   download_bench bulk URL DIR           one large file
 //   download_bench many BASE COUNT DIR    COUNT small files BASE/0 .. BASE/COUNT-1
 //   download_bench idle SECONDS DIR       CPU of an idle client against a worker that yields in a loop
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -165,7 +166,8 @@ int main(int argc, char** argv)
         // The worker's thread is the only other thread, so the process's CPU minus this thread's is the worker's.
         double process0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID), self0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         std::this_thread::sleep_for(std::chrono::duration<double>(span));
-        double idle = (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0) - (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - self0);
+        double idle = std::max(0.0, (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0) -
+                                        (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - self0));
         client.deinit();
 
         // What a worker that never sleeps costs: a pass over the locks, then a yield, over and over.
