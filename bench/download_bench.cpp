@@ -134,7 +134,7 @@ int main(int argc, char** argv)
         }
         // Alternating runs, best of each, so a passing disturbance hits both alike.
         double plain = 1e30, launcher = 1e30;
-        for (int round = 0; round < 2; ++round) {
+        for (int round = 0; round < 3; ++round) {
             plain = std::min(plain, plainLoop(urls, argv[3]));
             launcher = std::min(launcher, launcherPath(urls, argv[3]));
         }

@@ -61,8 +61,14 @@ for _ in $(seq 50); do
     sleep 0.1
 done
 
-# The transfer trace goes to standard error; it is not part of what is measured.
-"$bench" bulk "http://127.0.0.1:$port/big/file.bin" "$work/out" 2>/dev/null
+# The transfer trace goes to standard error; it is not part of what is measured. The large file is written to
+# memory where it can be, so the disk's writeback does not decide which side wins.
+bulk_out=$work/out
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    bulk_out=$(mktemp -d /dev/shm/movrik-bench.XXXXXX)
+fi
+"$bench" bulk "http://127.0.0.1:$port/big/file.bin" "$bulk_out" 2>/dev/null
+[ "$bulk_out" != "$work/out" ] && rm -rf "$bulk_out"
 "$bench" many "http://127.0.0.1:$port/small" "$files" "$work/out" 2>/dev/null
 "$bench" idle "$idle_seconds" "$work/out" 2>/dev/null
 
