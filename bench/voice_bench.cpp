@@ -2,7 +2,7 @@
 // the send path per 20 ms of captured audio against opus_encode_float of the
 // same samples with the same settings, and the receive path per frame against
 // opus_decode_float of the same packet. Prints one row per path:
-// what, launcher, baseline, ratio, goal. MOVRIK_BENCH_SHORT=1 runs a short form.
+// what, launcher, baseline, ratio, goal. BENCH_SHORT=1 runs a short form.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -69,7 +69,7 @@ void noStatus(int32_t, int32_t) {}
 
 int main()
 {
-    bool short_run = std::getenv("MOVRIK_BENCH_SHORT") != nullptr;
+    bool short_run = std::getenv("BENCH_SHORT") != nullptr;
     const int rounds = short_run ? 3 : 31;
     const int iterations = short_run ? 50 : 250;
 

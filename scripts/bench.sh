@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
-# Runs every benchmark program of the Linux build and prints one table:
-# what, launcher, baseline, ratio, goal. MOVRIK_BENCH_SHORT=1 runs the short form.
+# Runs every benchmark (bench/*.sh, each printing tab-separated rows) and prints one table.
+#   scripts/bench.sh            full run (builds the Linux program first)
+#   BENCH_SHORT=1 scripts/bench.sh   a short form that only proves the benchmarks still work
 set -euo pipefail
+
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
-cmake --preset linux-i386 >/dev/null
-cmake --build --preset linux-i386 -j4 >/dev/null
+if [ "${BENCH_NO_BUILD:-0}" != 1 ]; then
+    cmake --preset linux-i386 >/dev/null
+    cmake --build --preset linux-i386 -j4 >/dev/null
+fi
+
+rows=$(mktemp)
+trap 'rm -f "$rows"' EXIT
+for script in bench/*.sh; do
+    "$script" >>"$rows"
+done
 {
     printf 'what\tlauncher\tbaseline\tratio\tgoal\n'
-    for program in build/linux-i386/bench/*_bench; do
-        "$program"
-    done
+    cat "$rows"
 } | column -t -s $'\t'

@@ -11,6 +11,7 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 declare -A target_sources=(
     [zon]="config/zon.cpp config/zon_*.cpp config/Config.cpp core/errors.cpp core/fmt.cpp"
     [voice_frame]="voice/SteamVoiceFrame.cpp voice/RingBuffer.cpp"
+    [resource_path]="downloads/resource_path.cpp"
 )
 
 target=${1:-}

@@ -15,6 +15,9 @@ scripts/fuzz.sh zon 60 || status=1
 echo "== fuzzing the voice frame walk for 60 s"
 scripts/fuzz.sh voice_frame 60 || status=1
 echo "== threaded tests under ThreadSanitizer (host)"
+echo "== fuzzing the judge of server resource paths for 30 s"
+scripts/fuzz.sh resource_path 30 || status=1
+echo "== threaded tests under ThreadSanitizer (host)"
 scripts/tsan.sh || status=1
 if wine_usable; then
     systems="linux windows"
@@ -42,4 +45,6 @@ if [ -e "${MOVRIK_DEPS:-$repo/.deps}/i386-native" ]; then
 else
     echo "== sanitized end-to-end tests skipped: i386 code runs emulated here, where the sanitizers cannot start"
 fi
+echo "== benchmarks, short form (proves they still run; no time is asserted)"
+BENCH_SHORT=1 BENCH_NO_BUILD=1 scripts/bench.sh || status=1
 exit $status

@@ -28,6 +28,12 @@
     X(ProcessFdQuotaExceeded) \
     X(SystemFdQuotaExceeded)  \
     X(CrossesPageBoundary)    \
+    X(EmptyDownloadUrl)       \
+    X(InvalidResourcePath)    \
+    X(DownloadFailed)         \
+    X(DownloadAlreadyFailed)  \
+    X(CurlInitFailed)         \
+    X(NotDir)                 \
     MOVRIK_VOICE_ERRORS(X)
 
 enum class Error {

@@ -5,6 +5,7 @@
 #include "patching/hook.hpp"
 #include "core/log.hpp"
 #include "engine/offsets.hpp"
+#include "downloads/engine_http.hpp"
 #include "voice/voice.hpp"
 
 #if !defined(_WIN32)
@@ -33,6 +34,12 @@ Result<> startClientFeatures(const PatchEngineArgs& args)
     if (!voice::state.initialized) {
         if (auto r = voice::init(*args.io, args.hw_base, args.cfg); !r) {
             consoleLog(Level::err, kScope, "Failed to setup Voice engine hooks with {}", r.error());
+            return r;
+        }
+    }
+    if (args.cfg.http.new_resource_downloader && !engine_http::initialized) {
+        if (auto r = engine_http::init(args.hw_base); !r) {
+            consoleLog(Level::err, kScope, "Failed to init HTTP hooks with {}", r.error());
             return r;
         }
     }
@@ -75,6 +82,7 @@ void removeAll() noexcept
     // Each deinit acts only for a feature that is up, in the order game, word
     // sounds, HTTP downloads, renderer, voice. Code redirects and byte patches
     // stay, since the bytes they replaced were never kept.
+    engine_http::deinit();
     voice::deinit();
 }
 

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "engine.hpp"
-#include "tables.hpp"
-
 #ifdef _WIN32
 #include <windows.h>
 #endif
+
+#include "engine.hpp"
+#include "tables.hpp"
 
 namespace standin {
 
@@ -359,18 +359,6 @@ bool cmdVoiceLoopback(Line& line) {
 }
 
 // sleep MS: the engine's frame goes on without calling anything (for the launcher's threads).
-bool cmdSleep(Line& line) {
-    long long ms;
-    if (!numberArg(line, 0, 60000, &ms)) return false;
-#ifdef _WIN32
-    Sleep(static_cast<DWORD>(ms));
-#else
-    struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0) {
-    }
-#endif
-    return true;
-}
 
 bool cmdHttpCanUse(Line& line) {
     if (!noArgs(line)) return false;
@@ -412,6 +400,48 @@ bool cmdHttpStop(Line& line) {
 bool cmdHttpCancel(Line& line) {
     if (!noArgs(line)) return false;
     standin_fn_cl_http_cancel_f();
+    return true;
+}
+
+void sleepMs(long long ms) {
+#ifdef _WIN32
+    Sleep(static_cast<DWORD>(ms));
+#else
+    struct timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
+#endif
+}
+
+long long nowMs() {
+#ifdef _WIN32
+    return static_cast<long long>(GetTickCount64());
+#else
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+#endif
+}
+
+// sleep MS: the engine is busy elsewhere for a while.
+bool cmdSleep(Line& line) {
+    long long ms;
+    if (!numberArg(line, 0, 600000, &ms)) return false;
+    sleepMs(ms);
+    return true;
+}
+
+// http_update_until_retry MS: calls the update call site once per frame (about 10 ms apart) until the
+// command buffer has received "retry\n", for at most MS milliseconds; traces how it ended.
+bool cmdHttpUpdateUntilRetry(Line& line) {
+    long long limit;
+    if (!numberArg(line, 0, 600000, &limit)) return false;
+    engine.retry_received = false;
+    long long end = nowMs() + limit;
+    while (!engine.retry_received && nowMs() < end) {
+        standin_site_cl_http_update();
+        if (!engine.retry_received) sleepMs(10);
+    }
+    trace("http_update_until_retry", engine.retry_received ? "retry" : "timeout");
     return true;
 }
 
@@ -473,6 +503,7 @@ const Command commands[] = {
     {"voice_add_incoming_data", cmdVoiceAddIncomingData},
     {"http_can_use", cmdHttpCanUse},
     {"http_update", cmdHttpUpdate},
+    {"http_update_until_retry", cmdHttpUpdateUntilRetry},
     {"http_mark_map", cmdHttpMarkMap},
     {"http_queue", cmdHttpQueue},
     {"http_queue_size", cmdHttpQueueSize},
