@@ -7,6 +7,8 @@
 #include "patching/hook.hpp"
 #include "core/log.hpp"
 #include "engine/offsets.hpp"
+#include "fixes/game.hpp"
+#include "fixes/sound.hpp"
 
 #if !defined(_WIN32)
 #include <pthread.h>
@@ -50,8 +52,12 @@ Result<> patchEngine(const PatchEngineArgs& args)
 
 void removeAll()
 {
-    // Features are shut down here in the order game, sound, HTTP, renderer, voice as they land;
+    // Features are shut down in the order game, sound, HTTP, renderer, voice (HTTP and voice as they land);
     // code redirects and byte patches stay, since the bytes they replaced were never kept.
+#if !defined(_WIN32)
+    game::deinit();
+#endif
+    sound::deinit();
 }
 
 std::string_view libraryFileName(std::string_view path)
@@ -100,7 +106,6 @@ HOOK_CALL void* hkDynlib_Load(const char* path_ptr)
 
 Result<> patchClient(uintptr_t client_base)
 {
-    (void)client_base;
 #if !defined(_WIN32)
     auto fmod_base = hook::getModuleBaseAddress("libfmodex");
     if (!fmod_base)
@@ -108,7 +113,12 @@ Result<> patchClient(uintptr_t client_base)
     if (auto r = hook::relCall(*fmod_base + offsets::fmodex_setstacksize_site, reinterpret_cast<const void*>(hkSetstacksize)); !r)
         return r;
 #endif
-    // The word sound cache hook is installed here once it lands.
+    if (globals::cfg && globals::cfg->sound.cache_word_files) {
+        if (auto r = sound::init(client_base); !r) {
+            consoleLog(Level::err, kScope, "Failed to init Sound hooks with {}", r.error());
+            return r;
+        }
+    }
     return {};
 }
 
@@ -116,7 +126,10 @@ Result<> patchClient(uintptr_t client_base)
 Result<> patchServer(uintptr_t server_base)
 {
     globals::server_base = server_base;
-    // The flamethrower entity hooks are installed here once they land.
+    if (auto r = game::init(server_base); !r) {
+        consoleLog(Level::err, kScope, "Failed to apply Server game hooks with {}", r.error());
+        return r;
+    }
     return {};
 }
 
