@@ -11,6 +11,16 @@ mkdir -p "$out/corpus"
 
 clang++-14 -std=c++2b -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -I"$repo/src" "$repo/fuzz/zon_fuzz.cpp" "$repo"/src/config/zon.cpp "$repo"/src/config/zon_*.cpp -o "$out/zon_fuzz"
+# The judge of server resource paths: FUZZ_TARGET=resource_path scripts/fuzz.sh
+if [ "${FUZZ_TARGET:-zon}" = resource_path ]; then
+    mkdir -p "$out/resource_path_corpus"
+    clang++-19 -std=c++2b -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+        -I"$repo/src" "$repo/fuzz/resource_path_fuzz.cpp" "$repo/src/downloads/resource_path.cpp" \
+        -o "$out/resource_path_fuzz"
+    cd "$out"
+    exec "$out/resource_path_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -print_final_stats=1 \
+        -artifact_prefix="$out/" "$out/resource_path_corpus" "$repo/fuzz/corpus_resource_path"
+fi
 
 # New inputs go to build/fuzz/corpus; the seeds in the repository stay as they are.
 args=(-max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1

@@ -20,7 +20,7 @@ packages=(
     mingw-w64-i686-dev binutils-mingw-w64-i686
     libminiaudio-dev
     clang-14 libclang-rt-14-dev
-    qemu-user-static
+    qemu-user-static ca-certificates
     wine wine32:i386
 )
 

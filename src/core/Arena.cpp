@@ -77,3 +77,18 @@ void Arena::free(void* block, size_t size)
     if (p + size == base + head_->used && p >= base + sizeof(Chunk))
         head_->used = p - base;
 }
+
+void Arena::reset()
+{
+    if (!head_)
+        return;
+    Chunk* keep = head_;
+    Chunk* older = keep->prev;
+    while (older) {
+        Chunk* prev = older->prev;
+        unmapPages(older, older->size);
+        older = prev;
+    }
+    keep->prev = nullptr;
+    keep->used = sizeof(Chunk);
+}

@@ -16,6 +16,8 @@ public:
     void* alloc(size_t size, size_t align = alignof(std::max_align_t));
     // Gives the block back if it is the last one handed out; otherwise it stays until the arena goes.
     void free(void* block, size_t size);
+    // Drops every allocation; the newest chunk is kept for reuse, the rest go back to the system.
+    void reset();
 
 private:
     struct Chunk {

@@ -24,7 +24,12 @@
     X(IsDir)                  \
     X(SymLinkLoop)            \
     X(ProcessFdQuotaExceeded) \
-    X(SystemFdQuotaExceeded)
+    X(SystemFdQuotaExceeded)  \
+    X(EmptyDownloadUrl)       \
+    X(InvalidResourcePath)    \
+    X(DownloadFailed)         \
+    X(DownloadAlreadyFailed)  \
+    X(CurlInitFailed)
 
 enum class Error {
 #define MOVRIK_ERROR_ENUM(name) name,

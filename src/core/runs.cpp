@@ -4,7 +4,9 @@
 
 #include "core/audio_alloc.hpp"
 #include "core/io.hpp"
+#include "core/globals.hpp"
 #include "core/log.hpp"
+#include "downloads/DownloadClient.hpp"
 #include "patching/patches.hpp"
 
 namespace {
@@ -41,6 +43,22 @@ void launchClient(const LaunchClientArgs& args)
 {
     audio_alloc::init();
 
+    static DownloadClient download_client;
+    if (auto r = download_client.init(*args.io); !r) {
+        errorWithUserMessage(*args.stderr_writer,
+                             "Failed to start Movrik's download client with error {}.\n"
+                             "Did you put Movrik in your Sven Coop folder?\n",
+                             r.error());
+    }
+    globals::download_client = &download_client;
+    if (auto r = download_client.spawnThread(); !r) {
+        errorWithUserMessage(*args.stderr_writer,
+                             "Failed to spawn Movrik's download client thread with error {}.\n"
+                             "This shouldn't have happened, unless you're out of system resources.\n"
+                             "Maybe try restarting your game.\n",
+                             r.error());
+    }
+
     applyPatches(args, false);
 
     auto* vlaunch = static_cast<VEngineLauncher*>(args.hw_ci(kLauncherApiVersion, nullptr));
@@ -69,6 +87,7 @@ void launchClient(const LaunchClientArgs& args)
     }
 
     patches::removeAll();
+    download_client.deinit();
     audio_alloc::deinit();
 }
 

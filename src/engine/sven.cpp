@@ -66,6 +66,8 @@ Fn engineFunction(offsets::Offset offset)
 void vconPrintf(std::initializer_list<std::string_view> prefix, std::string_view tmpl,
                 std::initializer_list<fmt::Arg> args, std::string_view suffix)
 {
+    if (!globals::hw_base)
+        return;  // no engine yet, so no console to print to
     con_lock.lockUncancelable(*globals::io);
     bool ok = true;
     for (std::string_view piece : prefix)

@@ -85,7 +85,7 @@ public:
     }
 
 private:
-    size_t slotOf(std::string_view key) const { return static_cast<size_t>(wyhash::hash(0, key)) & (capacity_ - 1); }
+    size_t slotOf(std::string_view key) const { return static_cast<size_t>(wyhash(0, key)) & (capacity_ - 1); }
 
     Result<> rehash(size_t capacity)
     {
@@ -100,7 +100,7 @@ private:
         for (size_t i = 0; i < capacity_; ++i) {
             if (!slots_[i].data())
                 continue;
-            size_t j = static_cast<size_t>(wyhash::hash(0, slots_[i])) & (capacity - 1);
+            size_t j = static_cast<size_t>(wyhash(0, slots_[i])) & (capacity - 1);
             while (slots[j].data())
                 j = (j + 1) & (capacity - 1);
             slots[j] = slots_[i];

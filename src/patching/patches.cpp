@@ -7,6 +7,7 @@
 #include "patching/hook.hpp"
 #include "core/log.hpp"
 #include "engine/offsets.hpp"
+#include "downloads/engine_http.hpp"
 #include "fixes/game.hpp"
 #include "fixes/sound.hpp"
 
@@ -46,18 +47,27 @@ Result<> patchEngine(const PatchEngineArgs& args)
         return r;
 #endif
     // The client's features (voice, renderer, HTTP downloads) are installed here as they land.
+    if (!args.is_dedicated) {
+        if (args.cfg.http.new_resource_downloader && !engine_http::initialized) {
+            if (auto r = engine_http::init(args.hw_base); !r) {
+                consoleLog(Level::err, kScope, "Failed to init HTTP hooks with {}", r.error());
+                return r;
+            }
+        }
+    }
     consoleLog(Level::info, kScope, "Movrik: patches applied with success.");
     return {};
 }
 
 void removeAll()
 {
-    // Features are shut down in the order game, sound, HTTP, renderer, voice (HTTP and voice as they land);
+    // Features are shut down in the order game, sound, HTTP, renderer, voice (voice as it lands);
     // code redirects and byte patches stay, since the bytes they replaced were never kept.
 #if !defined(_WIN32)
     game::deinit();
 #endif
     sound::deinit();
+    engine_http::deinit();
 }
 
 std::string_view libraryFileName(std::string_view path)

@@ -39,6 +39,7 @@ struct EngineState {
     int frames = 0;
     int frames_run = 0;
     bool recording = false;
+    bool retry_received = false;  // the command buffer got "retry\n"
 };
 
 extern EngineState engine STANDIN_HIDDEN;

@@ -47,7 +47,10 @@ STANDIN_C(void, standin_impl_con_printf, (const char* format, ...)) {
     va_end(again);
 }
 
-STANDIN_C(void, standin_impl_cbuf_add_text, (const char* text)) { trace("cbuf", text); }
+STANDIN_C(void, standin_impl_cbuf_add_text, (const char* text)) {
+    trace("cbuf", text);
+    if (text && strcmp(text, "retry\n") == 0) engine.retry_received = true;
+}
 
 STANDIN_C(void, standin_impl_stop_loading_progress_bar, ()) { trace("stopLoadingProgressBar"); }
 

@@ -5,6 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "engine.hpp"
 #include "tables.hpp"
@@ -341,6 +346,48 @@ bool cmdHttpCancel(Line& line) {
     return true;
 }
 
+void sleepMs(long long ms) {
+#ifdef _WIN32
+    Sleep(static_cast<DWORD>(ms));
+#else
+    struct timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
+#endif
+}
+
+long long nowMs() {
+#ifdef _WIN32
+    return static_cast<long long>(GetTickCount64());
+#else
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+#endif
+}
+
+// sleep MS: the engine is busy elsewhere for a while.
+bool cmdSleep(Line& line) {
+    long long ms;
+    if (!numberArg(line, 0, 600000, &ms)) return false;
+    sleepMs(ms);
+    return true;
+}
+
+// http_update_until_retry MS: calls the update call site once per frame (about 10 ms apart) until the
+// command buffer has received "retry\n", for at most MS milliseconds; traces how it ended.
+bool cmdHttpUpdateUntilRetry(Line& line) {
+    long long limit;
+    if (!numberArg(line, 0, 600000, &limit)) return false;
+    engine.retry_received = false;
+    long long end = nowMs() + limit;
+    while (!engine.retry_received && nowMs() < end) {
+        standin_site_cl_http_update();
+        if (!engine.retry_received) sleepMs(10);
+    }
+    trace("http_update_until_retry", engine.retry_received ? "retry" : "timeout");
+    return true;
+}
+
 // disconnect SITE (1 or 2; Windows also 3 and 4)
 bool cmdDisconnect(Line& line) {
 #ifdef _WIN32
@@ -475,6 +522,8 @@ const Command commands[] = {
     {"voice_add_incoming_data", cmdVoiceAddIncomingData},
     {"http_can_use", cmdHttpCanUse},
     {"http_update", cmdHttpUpdate},
+    {"http_update_until_retry", cmdHttpUpdateUntilRetry},
+    {"sleep", cmdSleep},
     {"http_mark_map", cmdHttpMarkMap},
     {"http_queue", cmdHttpQueue},
     {"http_queue_size", cmdHttpQueueSize},
