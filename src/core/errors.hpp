@@ -29,7 +29,8 @@
     X(InvalidResourcePath)    \
     X(DownloadFailed)         \
     X(DownloadAlreadyFailed)  \
-    X(CurlInitFailed)
+    X(CurlInitFailed)         \
+    X(InvalidModelName)
 
 enum class Error {
 #define MOVRIK_ERROR_ENUM(name) name,

@@ -10,6 +10,7 @@
 #include "downloads/engine_http.hpp"
 #include "fixes/game.hpp"
 #include "fixes/sound.hpp"
+#include "models/renderer.hpp"
 
 #if !defined(_WIN32)
 #include <pthread.h>
@@ -48,6 +49,12 @@ Result<> patchEngine(const PatchEngineArgs& args)
 #endif
     // The client's features (voice, renderer, HTTP downloads) are installed here as they land.
     if (!args.is_dedicated) {
+        if (args.cfg.renderer.auto_model_download && !renderer::initialized) {
+            if (auto r = renderer::init(*globals::arena); !r) {
+                consoleLog(Level::err, kScope, "Failed to init Renderer hooks with {}", r.error());
+                return r;
+            }
+        }
         if (args.cfg.http.new_resource_downloader && !engine_http::initialized) {
             if (auto r = engine_http::init(args.hw_base); !r) {
                 consoleLog(Level::err, kScope, "Failed to init HTTP hooks with {}", r.error());
@@ -68,6 +75,7 @@ void removeAll()
 #endif
     sound::deinit();
     engine_http::deinit();
+    renderer::deinit();
 }
 
 std::string_view libraryFileName(std::string_view path)
