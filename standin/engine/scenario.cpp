@@ -439,6 +439,25 @@ bool cmdDrawPlayer(Line& line) {
     return true;
 }
 
+// draw_player_until SLOT RESULT MS: draws player SLOT once per frame (about 10 ms apart) until the
+// set-up returns RESULT, for at most MS milliseconds; traces the last result and the number of frames.
+bool cmdDrawPlayerUntil(Line& line) {
+    char* w[3];
+    long long slot, limit;
+    if (words(line, w, 3) != 3 || !parseNumber(w[0], 0, 31, &slot) || !parseNumber(w[2], 0, 600000, &limit))
+        return false;
+    long long end = nowMs() + limit;
+    const char* result = "";
+    int frames = 0;
+    do {
+        if (frames > 0) sleepMs(10);
+        result = drawPlayer(static_cast<int>(slot), static_cast<int>(slot) + 1, true);
+        ++frames;
+    } while (strcmp(result, w[1]) != 0 && nowMs() < end);
+    trace("draw_player_until", dec(slot).text, result, dec(frames).text);
+    return true;
+}
+
 // edict N free|used [stale]: sets up entry N of the entity dictionary
 bool cmdEdict(Line& line) {
     char* w[3];
@@ -533,6 +552,7 @@ const Command commands[] = {
     {"get_entity_init", cmdGetEntityInit},
     {"player", cmdPlayer},
     {"draw_player", cmdDrawPlayer},
+    {"draw_player_until", cmdDrawPlayerUntil},
     {"edict", cmdEdict},
     {"spawn", cmdSpawn},
 };
