@@ -6,7 +6,6 @@
 #include <new>
 
 #include "core/Arena.hpp"
-#include "core/wyhash.hpp"
 #include "engine/offsets.hpp"
 #include "engine/sven.hpp"
 #include "patching/hook.hpp"
@@ -37,6 +36,16 @@ constexpr size_t kListingChunk = 2048;
 
 Arena cache_arena;
 
+// FNV-1a: cheap on 32-bit code, and it continues from a prefix, so the
+// candidates of one folder share the work on their common start.
+constexpr uint32_t kHashStart = 2166136261u;
+uint32_t hashMore(uint32_t h, std::string_view bytes)
+{
+    for (char c : bytes)
+        h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h;
+}
+
 // Open addressing over texts that live in cache_arena; at most 80 percent full.
 class FileSet {
 public:
@@ -48,14 +57,15 @@ public:
         return capacity > capacity_ ? rehash(capacity) : Result<>{};
     }
 
-    bool contains(std::string_view key) const
+    bool contains(std::string_view key, uint32_t hash) const
     {
         if (capacity_ == 0)
             return false;
-        for (size_t i = slotOf(key);; i = (i + 1) & (capacity_ - 1)) {
-            if (!slots_[i].data())
+        for (size_t i = hash & (capacity_ - 1);; i = (i + 1) & (capacity_ - 1)) {
+            const Slot& slot = slots_[i];
+            if (!slot.data)
                 return false;
-            if (slots_[i] == key)
+            if (slot.hash == hash && slot.len == key.size() && std::memcmp(slot.data, key.data(), key.size()) == 0)
                 return true;
         }
     }
@@ -63,16 +73,14 @@ public:
     // Keeps key itself (its bytes must outlive the set); false when it was there already.
     Result<bool> insert(std::string_view key)
     {
+        uint32_t hash = hashMore(kHashStart, key);
+        if (contains(key, hash))
+            return false;
         if ((count_ + 1) * 5 > capacity_ * 4) {
             if (auto r = rehash(capacity_ ? capacity_ * 2 : 16); !r)
                 return fail(r.error());
         }
-        size_t i = slotOf(key);
-        for (; slots_[i].data(); i = (i + 1) & (capacity_ - 1)) {
-            if (slots_[i] == key)
-                return false;
-        }
-        slots_[i] = key;
+        place(slots_, capacity_, {key.data(), key.size(), hash});
         ++count_;
         return true;
     }
@@ -85,25 +93,32 @@ public:
     }
 
 private:
-    size_t slotOf(std::string_view key) const { return static_cast<size_t>(wyhash(0, key)) & (capacity_ - 1); }
+    struct Slot {
+        const char* data;  // null: empty
+        size_t len;
+        uint32_t hash;
+    };
+
+    static void place(Slot* slots, size_t capacity, const Slot& slot)
+    {
+        size_t i = slot.hash & (capacity - 1);
+        while (slots[i].data)
+            i = (i + 1) & (capacity - 1);
+        slots[i] = slot;
+    }
 
     Result<> rehash(size_t capacity)
     {
-        if (capacity > SIZE_MAX / sizeof(std::string_view))
+        if (capacity > SIZE_MAX / sizeof(Slot))
             return fail(Error::OutOfMemory);
-        void* memory = cache_arena.alloc(capacity * sizeof(std::string_view), alignof(std::string_view));
-        if (!memory)
+        auto* slots = static_cast<Slot*>(cache_arena.alloc(capacity * sizeof(Slot), alignof(Slot)));
+        if (!slots)
             return fail(Error::OutOfMemory);
-        auto* slots = static_cast<std::string_view*>(memory);
         for (size_t i = 0; i < capacity; ++i)
-            new (&slots[i]) std::string_view();
+            slots[i] = Slot{nullptr, 0, 0};
         for (size_t i = 0; i < capacity_; ++i) {
-            if (!slots_[i].data())
-                continue;
-            size_t j = static_cast<size_t>(wyhash(0, slots_[i])) & (capacity - 1);
-            while (slots[j].data())
-                j = (j + 1) & (capacity - 1);
-            slots[j] = slots_[i];
+            if (slots_[i].data)
+                place(slots, capacity, slots_[i]);
         }
         // The old table stays in the arena until the cache goes.
         slots_ = slots;
@@ -111,7 +126,7 @@ private:
         return {};
     }
 
-    std::string_view* slots_ = nullptr;
+    Slot* slots_ = nullptr;
     size_t capacity_ = 0;  // a power of two, or 0
     size_t count_ = 0;
 };
@@ -228,11 +243,18 @@ Result<> listFolder(size_t folder_len)
 // The first extension of the order that folder g has for the word; index or -1.
 Result<int> findCached(std::string_view folder, std::string_view dir, std::string_view word)
 {
+    auto prefix_len = buildPath({folder, "/sound/", dir, word});
+    if (!prefix_len)
+        return fail(prefix_len.error());
+    uint32_t prefix_hash = hashMore(kHashStart, {path_buf, *prefix_len});
     for (size_t e = 0; e < std::size(POSSIBLE_EXTENSIONS); ++e) {
-        auto len = buildPath({folder, "/sound/", dir, word, POSSIBLE_EXTENSIONS[e]});
-        if (!len)
-            return fail(len.error());
-        if (file_cache.contains({path_buf, *len}))
+        std::string_view extension = POSSIBLE_EXTENSIONS[e];
+        if (extension.size() >= kMaxPath - *prefix_len)
+            return fail(Error::NoSpaceLeft);
+        std::memcpy(path_buf + *prefix_len, extension.data(), extension.size());
+        size_t len = *prefix_len + extension.size();
+        path_buf[len] = '\0';
+        if (file_cache.contains({path_buf, len}, hashMore(prefix_hash, extension)))
             return static_cast<int>(e);
     }
     return -1;
