@@ -22,6 +22,17 @@ if [ "${FUZZ_TARGET:-zon}" = resource_path ]; then
         -artifact_prefix="$out/" "$out/resource_path_corpus" "$repo/fuzz/corpus_resource_path"
 fi
 
+# Player model names from other players: FUZZ_TARGET=model_name scripts/fuzz.sh
+if [ "${FUZZ_TARGET:-zon}" = model_name ]; then
+    mkdir -p "$out/model_name_corpus"
+    clang++-19 -std=c++2b -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+        -I"$repo/src" "$repo/fuzz/model_name_fuzz.cpp" "$repo/src/models/model_name.cpp" \
+        "$repo/src/core/errors.cpp" "$repo/src/core/fmt.cpp" -o "$out/model_name_fuzz"
+    cd "$out"
+    exec "$out/model_name_fuzz" -max_total_time="$seconds" -max_len=512 -timeout=10 -print_final_stats=1 \
+        -artifact_prefix="$out/" "$out/model_name_corpus" "$repo/fuzz/corpus/model_name"
+fi
+
 # New inputs go to build/fuzz/corpus; the seeds in the repository stay as they are.
 args=(-max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
       -artifact_prefix="$out/")

@@ -85,7 +85,7 @@ void deinit()
     initialized = false;
 }
 
-HOOK_CALL EntityFactory hkGetEntityInit(const char* class_name)
+HOOK_CALL EntityFactory hkGetEntityInit(const char* class_name) noexcept
 {
     if (std::strcmp(class_name, kWeaponFlamethrower.name) == 0)
         return &weapon_flamethrower;
@@ -95,11 +95,11 @@ HOOK_CALL EntityFactory hkGetEntityInit(const char* class_name)
     return own(class_name);
 }
 
-HOOK_CALL void weapon_flamethrower(engine::EntVars* pev) { build(kWeaponFlamethrower, pev); }
+HOOK_CALL void weapon_flamethrower(engine::EntVars* pev) noexcept { build(kWeaponFlamethrower, pev); }
 
-HOOK_CALL void flame(engine::EntVars* pev) { build(kFlame, pev); }
+HOOK_CALL void flame(engine::EntVars* pev) noexcept { build(kFlame, pev); }
 
-HOOK_CALL void hkWeapon_Precache()
+HOOK_CALL void hkWeapon_Precache() noexcept
 {
     sven::conPrintf("hkWeapon_Precache: start\n");
     serverFunction<HOOK_CALL void (*)()>(offsets::weapon_precache)();

@@ -30,10 +30,10 @@ extern bool initialized;
 Result<> init(uintptr_t server_base);
 void deinit();
 
-HOOK_CALL EntityFactory hkGetEntityInit(const char* class_name);
-HOOK_CALL void weapon_flamethrower(engine::EntVars* pev);
-HOOK_CALL void flame(engine::EntVars* pev);
-HOOK_CALL void hkWeapon_Precache();
+HOOK_CALL EntityFactory hkGetEntityInit(const char* class_name) noexcept;
+HOOK_CALL void weapon_flamethrower(engine::EntVars* pev) noexcept;
+HOOK_CALL void flame(engine::EntVars* pev) noexcept;
+HOOK_CALL void hkWeapon_Precache() noexcept;
 
 }  // namespace game
 
