@@ -88,7 +88,7 @@ int main()
         return 1;
     }
     double cached = bench::nsPerCall([&] { sound::hk_findWordAudioFile(nullptr, "vox/", "late", ext, sizeof ext); }, 20000);
-    double disk = bench::nsPerCall([&] { probeDisk("vox/", "late", ext); }, 2000);
+    double disk = bench::nsPerCall([&] { probeDisk("vox/", "late", ext); }, 200);
 
     char launcher[32], baseline[32], ratio[32];
     std::snprintf(launcher, sizeof launcher, "%.0f ns", cached);

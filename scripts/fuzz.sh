@@ -11,8 +11,9 @@ mkdir -p "$out/corpus"
 
 clang++-14 -std=c++2b -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -I"$repo/src" "$repo/fuzz/zon_fuzz.cpp" "$repo"/src/config/zon.cpp "$repo"/src/config/zon_*.cpp -o "$out/zon_fuzz"
-# The judge of server resource paths: FUZZ_TARGET=resource_path scripts/fuzz.sh
-if [ "${FUZZ_TARGET:-zon}" = resource_path ]; then
+# The judge of server resource paths: scripts/fuzz.sh resource_path [seconds]
+if [ "${1:-}" = resource_path ]; then
+    seconds=${2:-60}
     mkdir -p "$out/resource_path_corpus"
     clang++-19 -std=c++2b -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
         -I"$repo/src" "$repo/fuzz/resource_path_fuzz.cpp" "$repo/src/downloads/resource_path.cpp" \

@@ -25,4 +25,6 @@ SECONDS=0
 workers=$(nproc); [ "$workers" -gt 6 ] && workers=6
 MOVRIK_E2E_SYSTEMS="$systems" /usr/bin/python3 -m pytest -q -n "$workers" tests/e2e || status=1
 echo "== end-to-end tests took ${SECONDS}s"
+echo "== benchmarks, short form (proves they still run; no time is asserted)"
+BENCH_SHORT=1 BENCH_NO_BUILD=1 scripts/bench.sh || status=1
 exit $status

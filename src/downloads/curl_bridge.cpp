@@ -245,6 +245,8 @@ int curlBridgeInit()
     curl_easy_setopt(curl_instance, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(curl_instance, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(curl_instance, CURLOPT_WRITEFUNCTION, write_cb);
+    // The transfer runs on the worker thread: no signals, which the launcher ignores for broken pipes anyway.
+    curl_easy_setopt(curl_instance, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl_instance, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl_instance, CURLOPT_SSL_VERIFYHOST, 2L);
     setTrustedAuthorities(curl_instance);
@@ -276,7 +278,9 @@ int curlBridgeDownload(const char* url, const char* out_dir_path, const char* ou
                      startsWithNoCase(url, "https://") ? "https" : "http,https");
     curl_easy_setopt(curl_instance, CURLOPT_XFERINFODATA, abort);
 
-    recursiveMkdir(out_dir_path);
+    // The folder usually exists already; then the walk of mkdir calls over the whole path is skipped.
+    if (!isDirectory(out_dir_path))
+        recursiveMkdir(out_dir_path);
 
     static char temporary[4096 + 16];
     FILE* file = isDirectory(out_full_path) ? nullptr : openTemporary(out_full_path, temporary, sizeof temporary);
