@@ -12,6 +12,8 @@ echo "== unit and stand-in tests, Linux"
 ctest --preset linux-i386 || status=1
 echo "== fuzzing the configuration reader for 60 s"
 scripts/fuzz.sh 60 || status=1
+echo "== fuzzing the player model name check for 30 s"
+FUZZ_TARGET=model_name scripts/fuzz.sh 30 || status=1
 if wine_usable; then
     systems="linux windows"
     echo "== unit and stand-in tests, Windows (Wine)"
