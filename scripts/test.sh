@@ -14,9 +14,10 @@ echo "== fuzzing the configuration reader for 60 s"
 scripts/fuzz.sh zon 60 || status=1
 echo "== fuzzing the voice frame walk for 60 s"
 scripts/fuzz.sh voice_frame 60 || status=1
-echo "== threaded tests under ThreadSanitizer (host)"
 echo "== fuzzing the judge of server resource paths for 30 s"
 scripts/fuzz.sh resource_path 30 || status=1
+echo "== fuzzing the player model name check for 30 s"
+scripts/fuzz.sh model_name 30 || status=1
 echo "== threaded tests under ThreadSanitizer (host)"
 scripts/tsan.sh || status=1
 if wine_usable; then

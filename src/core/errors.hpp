@@ -34,6 +34,7 @@
     X(DownloadAlreadyFailed)  \
     X(CurlInitFailed)         \
     X(NotDir)                 \
+    X(InvalidModelName)       \
     MOVRIK_VOICE_ERRORS(X)
 
 enum class Error {

@@ -7,6 +7,7 @@
 #include "core/globals.hpp"
 #include "core/log.hpp"
 #include "downloads/DownloadClient.hpp"
+#include "models/PlayerModelDb.hpp"
 #include "patching/patches.hpp"
 
 namespace {
@@ -59,6 +60,10 @@ void launchClient(const LaunchClientArgs& args)
                              r.error());
     }
 
+    static PlayerModelDb model_db;
+    model_db.dl_client = &download_client;
+    globals::model_db = &model_db;
+
     applyPatches(args, false);
 
     auto* vlaunch = static_cast<VEngineLauncher*>(args.hw_ci(kLauncherApiVersion, nullptr));
@@ -87,6 +92,7 @@ void launchClient(const LaunchClientArgs& args)
     }
 
     patches::removeAll();
+    model_db.deinit();
     download_client.deinit();
     audio_alloc::deinit();
 }

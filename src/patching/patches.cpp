@@ -6,6 +6,9 @@
 #include "core/log.hpp"
 #include "engine/offsets.hpp"
 #include "downloads/engine_http.hpp"
+#include "fixes/game.hpp"
+#include "fixes/sound.hpp"
+#include "models/renderer.hpp"
 #include "voice/voice.hpp"
 
 #if !defined(_WIN32)
@@ -34,6 +37,12 @@ Result<> startClientFeatures(const PatchEngineArgs& args)
     if (!voice::state.initialized) {
         if (auto r = voice::init(*args.io, args.hw_base, args.cfg); !r) {
             consoleLog(Level::err, kScope, "Failed to setup Voice engine hooks with {}", r.error());
+            return r;
+        }
+    }
+    if (args.cfg.renderer.auto_model_download && !renderer::initialized) {
+        if (auto r = renderer::init(*globals::arena); !r) {
+            consoleLog(Level::err, kScope, "Failed to init Renderer hooks with {}", r.error());
             return r;
         }
     }
@@ -82,7 +91,12 @@ void removeAll() noexcept
     // Each deinit acts only for a feature that is up, in the order game, word
     // sounds, HTTP downloads, renderer, voice. Code redirects and byte patches
     // stay, since the bytes they replaced were never kept.
+#if !defined(_WIN32)
+    game::deinit();
+#endif
+    sound::deinit();
     engine_http::deinit();
+    renderer::deinit();
     voice::deinit();
 }
 
@@ -122,7 +136,6 @@ HOOK_CALL void* hkDynlib_Load(const char* path_ptr) noexcept
 
 Result<> patchClient(uintptr_t client_base)
 {
-    (void)client_base;
 #if !defined(_WIN32)
     auto fmod_base = hook::getModuleBaseAddress("libfmodex");
     if (!fmod_base)
@@ -130,8 +143,12 @@ Result<> patchClient(uintptr_t client_base)
     if (auto r = hook::relCall(*fmod_base + offsets::fmodex_setstacksize_site, reinterpret_cast<const void*>(hkSetstacksize)); !r)
         return r;
 #endif
-    // Then the word sound cache when cache_word_files is on; its failure is
-    // logged with the feature's line and passed on.
+    if (globals::cfg && globals::cfg->sound.cache_word_files) {
+        if (auto r = sound::init(client_base); !r) {
+            consoleLog(Level::err, kScope, "Failed to init Sound hooks with {}", r.error());
+            return r;
+        }
+    }
     return {};
 }
 
@@ -141,8 +158,10 @@ Result<> patchServer(uintptr_t server_base)
     (void)server_base;
 #else
     globals::server_base = server_base;
-    // Then the game fixes; a failure is logged with the feature's line and
-    // passed on, and the next load of the server library tries again.
+    if (auto r = game::init(server_base); !r) {
+        consoleLog(Level::err, kScope, "Failed to apply Server game hooks with {}", r.error());
+        return r;
+    }
 #endif
     return {};
 }

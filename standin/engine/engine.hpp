@@ -91,6 +91,7 @@ STANDIN_HIDDEN void standin_fn_cl_http_stop_f() STANDIN_SYMBOL(standin_int_cl_ht
 STANDIN_HIDDEN void standin_fn_cl_http_cancel_f() STANDIN_SYMBOL(standin_int_cl_http_cancel_f);
 STANDIN_HIDDEN void standin_fn_con_printf(const char* format, ...) STANDIN_SYMBOL(standin_int_con_printf);
 STANDIN_HIDDEN void standin_fn_cbuf_add_text(const char* text) STANDIN_SYMBOL(standin_int_cbuf_add_text);
+STANDIN_HIDDEN bool standin_fn_file_exists(const char* path) STANDIN_SYMBOL(standin_int_file_exists);
 STANDIN_HIDDEN void standin_fn_clear_io_states() STANDIN_SYMBOL(standin_int_clear_io_states);
 #ifndef _WIN32
 STANDIN_HIDDEN void standin_fn_sys_initgame() STANDIN_SYMBOL(standin_int_sys_initgame);

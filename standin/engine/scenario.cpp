@@ -472,6 +472,101 @@ bool cmdGetEntityInit(Line& line) {
 #endif
 }
 
+// player SLOT NAME: the model name player SLOT (0..31) asks for
+bool cmdPlayer(Line& line) {
+    char* w[2];
+    long long slot;
+    if (words(line, w, 2) != 2 || !parseNumber(w[0], 0, 31, &slot) || strlen(w[1]) >= 260) return false;
+    setPlayerChoice(static_cast<int>(slot), w[1]);
+    return true;
+}
+
+// draw_player SLOT [ENTITY|none]: one model set-up of player SLOT while an
+// entity (by default SLOT + 1) is drawn
+bool cmdDrawPlayer(Line& line) {
+    char* w[2];
+    int count = words(line, w, 2);
+    long long slot, entity = 0;
+    if (count < 1 || !parseNumber(w[0], -0x80000000LL, 0x7FFFFFFF, &slot)) return false;
+    bool has_entity = !(count == 2 && strcmp(w[1], "none") == 0);
+    entity = slot + 1;
+    if (count == 2 && has_entity && !parseNumber(w[1], -0x80000000LL, 0x7FFFFFFF, &entity)) return false;
+    const char* result = drawPlayer(static_cast<int>(slot), static_cast<int>(entity), has_entity);
+    trace("draw_player", dec(slot).text, result);
+    return true;
+}
+
+// draw_player_until SLOT RESULT MS: draws player SLOT once per frame (about 10 ms apart) until the
+// set-up returns RESULT, for at most MS milliseconds; traces the last result and the number of frames.
+bool cmdDrawPlayerUntil(Line& line) {
+    char* w[3];
+    long long slot, limit;
+    if (words(line, w, 3) != 3 || !parseNumber(w[0], 0, 31, &slot) || !parseNumber(w[2], 0, 600000, &limit))
+        return false;
+    long long end = nowMs() + limit;
+    const char* result = "";
+    int frames = 0;
+    do {
+        if (frames > 0) sleepMs(10);
+        result = drawPlayer(static_cast<int>(slot), static_cast<int>(slot) + 1, true);
+        ++frames;
+    } while (strcmp(result, w[1]) != 0 && nowMs() < end);
+    trace("draw_player_until", dec(slot).text, result, dec(frames).text);
+    return true;
+}
+
+// edict N free|used [stale]: sets up entry N of the entity dictionary
+bool cmdEdict(Line& line) {
+    char* w[3];
+    int count = words(line, w, 3);
+    long long index;
+    if (count < 2 || !parseNumber(w[0], 0, edictCount() - 1, &index)) return false;
+    bool is_free = strcmp(w[1], "free") == 0;
+    if (!is_free && strcmp(w[1], "used") != 0) return false;
+    if (count == 3 && strcmp(w[2], "stale") != 0) return false;
+    setEdict(static_cast<int>(index), is_free, count == 3);
+    return true;
+}
+
+// spawn CLASS [N]: the engine finds the class's factory and calls it with
+// entry N's variables, or with none (the factory then makes its own entry)
+bool cmdSpawn(Line& line) {
+#ifdef _WIN32
+    return false;
+#else
+    char* w[2];
+    int count = words(line, w, 2);
+    long long index = -1;
+    if (count < 1 || (count == 2 && !parseNumber(w[1], 0, edictCount() - 1, &index))) return false;
+    void* factory = standin_site_get_entity_init(w[0]);
+    trace("entity_init", w[0], factory ? "nonnull" : "null");
+    if (!factory) return true;
+    int before = lastCreatedEdict();
+    reinterpret_cast<void (*)(void*)>(factory)(index >= 0 ? edictVars(static_cast<int>(index)) : nullptr);
+    if (index < 0 && lastCreatedEdict() != before) index = lastCreatedEdict();
+    if (index < 0) {
+        trace("spawn", w[0], "-", "none", "-");
+        return true;
+    }
+    void* object = edictObject(static_cast<int>(index));
+    const char* kind = "none";
+    const char* pev = "-";
+    if (isStaleObject(object)) {
+        kind = "stale";
+    } else if (object) {
+        auto describe = engine.server_library ? reinterpret_cast<const char* (*)(void*)>(
+                                                    librarySymbol(engine.server_library, "standin_server_object_class"))
+                                              : nullptr;
+        kind = describe ? describe(object) : "unknown";
+        void* object_pev;
+        memcpy(&object_pev, static_cast<unsigned char*>(object) + 4, sizeof object_pev);
+        pev = object_pev == edictVars(static_cast<int>(index)) ? "pev_ok" : "pev_bad";
+    }
+    trace("spawn", w[0], dec(index).text, kind, pev);
+    return true;
+#endif
+}
+
 struct Command {
     const char* name;
     bool (*run)(Line&);
@@ -515,6 +610,11 @@ const Command commands[] = {
     {"voice_channel_state", cmdVoiceChannelState},
     {"voice_loopback", cmdVoiceLoopback},
     {"sleep", cmdSleep},
+    {"player", cmdPlayer},
+    {"draw_player", cmdDrawPlayer},
+    {"draw_player_until", cmdDrawPlayerUntil},
+    {"edict", cmdEdict},
+    {"spawn", cmdSpawn},
 };
 
 void runLine(int number, char* text) {

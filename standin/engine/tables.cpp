@@ -1,6 +1,7 @@
 // The engine's function tables: the client's table and the studio interface
 // (at their fixed places), and the table handed to the server library.
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -42,16 +43,70 @@ Cvar* findCvar(const char* name) {
 
 void* getCurrentEntity() { return g_current_entity; }
 
-void* setupPlayerModel(int player) {
-    trace("setupPlayerModel", dec(player).text);
-    return player >= 0 && player < 32 ? &standin_player_models[player * 524] : nullptr;
+// Player models: what each player asked for (from the scenario), the model
+// every player entity shows until its own is found, and one resolved model per slot.
+constexpr size_t model_name_size = 260;
+char g_player_choice[32][model_name_size];
+alignas(4) unsigned char g_default_model[64];
+alignas(4) unsigned char g_resolved_models[32][64];
+alignas(4) unsigned char g_drawn_entity[3000];
+
+unsigned char* playerRecord(int player) { return &standin_player_models[player * 524]; }
+
+void* recordModel(int player) {
+    void* model;
+    memcpy(&model, playerRecord(player) + 520, sizeof model);
+    return model;
 }
 
-// Server side: entity dictionary entries are 804 bytes, the game object at 124.
+// The engine's own set-up: an empty record takes the player's choice and is
+// resolved through the file system; a missing model falls back to the default.
+void* setupPlayerModel(int player) {
+    trace("setupPlayerModel", dec(player).text);
+    if (player < 0 || player >= 32) return nullptr;
+    unsigned char* record = playerRecord(player);
+    char* desired = reinterpret_cast<char*>(record);
+    if (desired[0] == '\0' && g_player_choice[player][0] != '\0') {
+        memcpy(desired, g_player_choice[player], model_name_size);
+        char path[model_name_size * 2 + 32];
+        snprintf(path, sizeof path, "models/player/%s/%s.mdl", desired, desired);
+        bool found = standin_fn_file_exists(path);
+        void* model = found ? g_resolved_models[player] : g_default_model;
+        memcpy(record + 520, &model, sizeof model);
+        trace("player_model", dec(player).text, desired, found ? "found" : "default");
+    }
+    return recordModel(player);
+}
+
+// Server side: a small entity dictionary of 804-byte entries; the game object
+// pointer at 124, the entity's variables from 128, their edict pointer at 128 + 520.
+constexpr int edict_count = 4;
+alignas(4) unsigned char g_edicts[edict_count][804];
+alignas(4) unsigned char g_stale_object[16];
+int g_last_created = -1;
+
+void setEdictFree(int index, bool is_free) {
+    int32_t flag = is_free ? 1 : 0;
+    memcpy(g_edicts[index], &flag, sizeof flag);
+    void* self = g_edicts[index];
+    memcpy(g_edicts[index] + 128 + 520, &self, sizeof self);
+}
+
 void* createEntity() {
-    void* edict = calloc(1, 804);
-    trace("createEntity", edict ? "ok" : "null");
-    return edict;
+    for (int i = 0; i < edict_count; ++i) {
+        int32_t is_free;
+        memcpy(&is_free, g_edicts[i], sizeof is_free);
+        if (is_free) {
+            setEdictFree(i, false);
+            void* none = nullptr;
+            memcpy(g_edicts[i] + 124, &none, sizeof none);
+            g_last_created = i;
+            trace("createEntity", dec(i).text);
+            return g_edicts[i];
+        }
+    }
+    trace("createEntity", "null");
+    return nullptr;
 }
 
 void* allocEntPrivateData(void* edict, int size) {
@@ -64,11 +119,50 @@ void* allocEntPrivateData(void* edict, int size) {
 }  // namespace
 
 void fillEngineTables() {
+    for (int i = 0; i < edict_count; ++i) setEdictFree(i, true);
     standin_client_engine_funcs[17] = reinterpret_cast<void*>(&addCommand);
     standin_client_engine_funcs[51] = reinterpret_cast<void*>(&getLocalPlayer);
     standin_client_engine_funcs[72] = reinterpret_cast<void*>(&findCvar);
     standin_studio_api[6] = reinterpret_cast<void*>(&getCurrentEntity);
     standin_studio_api[31] = reinterpret_cast<void*>(&setupPlayerModel);
+}
+
+void setPlayerChoice(int player, const char* name) {
+    memset(g_player_choice[player], 0, model_name_size);
+    strncpy(g_player_choice[player], name, model_name_size - 1);
+}
+
+const char* drawPlayer(int player, int entity_index, bool has_entity) {
+    memcpy(g_drawn_entity, &entity_index, sizeof entity_index);
+    void* shown = g_default_model;
+    memcpy(g_drawn_entity + 2964, &shown, sizeof shown);
+    g_current_entity = has_entity ? g_drawn_entity : nullptr;
+    auto setup = reinterpret_cast<void* (*)(int)>(standin_studio_api[31]);
+    void* result = setup(player);
+    g_current_entity = nullptr;
+    if (!result) return "null";
+    if (result == g_default_model) return "default";
+    return player >= 0 && player < 32 && result == g_resolved_models[player] ? "resolved" : "other";
+}
+
+void setEdict(int index, bool is_free, bool stale_object) {
+    setEdictFree(index, is_free);
+    void* object = stale_object ? g_stale_object : nullptr;  // what a freed entity may leave behind
+    memcpy(g_edicts[index] + 124, &object, sizeof object);
+}
+
+void* edictVars(int index) { return g_edicts[index] + 128; }
+
+int edictCount() { return edict_count; }
+
+int lastCreatedEdict() { return g_last_created; }
+
+bool isStaleObject(void* object) { return object == g_stale_object; }
+
+void* edictObject(int index) {
+    void* object;
+    memcpy(&object, g_edicts[index] + 124, sizeof object);
+    return object;
 }
 
 void fillServerEngineFuncs(void** table) {

@@ -53,6 +53,19 @@ STANDIN_EXPORT void standin_server_entry(void** engine_funcs, int count) {
     trace("server_entry", engine_funcs ? "nonnull" : "null", dec(count).text);
 }
 
+// The class of a game object, told by its virtual table.
+STANDIN_EXPORT const char* standin_server_object_class(void* object) {
+#ifdef _WIN32
+    return "unknown";
+#else
+    void* vtable;
+    memcpy(&vtable, object, sizeof vtable);
+    if (vtable == standin_flame_vtable) return "flame";
+    if (vtable == standin_weapon_flamethrower_vtable) return "weapon_flamethrower";
+    return "unknown";
+#endif
+}
+
 STANDIN_EXPORT bool standin_server_precache() {
 #ifdef _WIN32
     return false;

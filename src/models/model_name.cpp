@@ -1,0 +1,49 @@
+#include "models/model_name.hpp"
+
+#include <cstring>
+
+#include "core/fmt.hpp"
+
+namespace model_name {
+
+bool isSafe(std::string_view name)
+{
+    // "." would put the files beside the other models' folders instead of in its own.
+    if (name.empty() || name == "." || name.find("..") != std::string_view::npos)
+        return false;
+    for (char c : name) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || c == '/' || c == '\\' || c == ':')
+            return false;
+    }
+    return true;
+}
+
+uint32_t calcRepoIndex(std::string_view lower_name)
+{
+    uint32_t h = 0;
+    for (char c : lower_name)
+        h = (h * 31 + static_cast<unsigned char>(c)) % 15485863;
+    return h & 31;
+}
+
+Result<std::string_view> buildModelInfoUrl(char* out, size_t out_size, std::string_view domain,
+                                           std::string_view name, std::string_view extension)
+{
+    if (name.size() > kMaxAddressName)
+        return fail(Error::OutOfMemory);
+    char lower[kMaxAddressName];
+    for (size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    std::string_view lowered(lower, name.size());
+    fmt::FixedSink sink(out, out_size);
+    fmt::format(sink, "{}scmodels_data_{}/models/player/{}/{}.{}", domain, calcRepoIndex(lowered), lowered, lowered,
+                extension);
+    if (sink.overflowed())
+        return fail(Error::NoSpaceLeft);
+    return sink.text();
+}
+
+}  // namespace model_name
