@@ -131,7 +131,9 @@ Result<char*> openDownloadFolder(const char* root_dir, size_t& out_len)
     char* owned = static_cast<char*>(std::malloc(out_len + 1));
     if (!owned)
         return fail(Error::OutOfMemory);
-    std::memcpy(owned, prefix.data(), prefix.size());
+    // An empty piece may have no storage at all: copy only what is there.
+    if (!prefix.empty())
+        std::memcpy(owned, prefix.data(), prefix.size());
     std::memcpy(owned + prefix.size(), path.data(), path.size());
     owned[out_len] = '\0';
     return owned;
