@@ -150,6 +150,8 @@ char* joinInArena(Arena& arena, std::initializer_list<std::string_view> pieces)
         return nullptr;
     size_t at = 0;
     for (std::string_view piece : pieces) {
+        if (piece.empty())
+            continue;  // may have no storage at all
         std::memcpy(out + at, piece.data(), piece.size());
         at += piece.size();
     }

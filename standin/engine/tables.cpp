@@ -109,8 +109,19 @@ void* createEntity() {
     return nullptr;
 }
 
+// Game objects live until the engine library is unloaded, as the real engine's
+// level memory does; kept here so they are released then.
+void* g_private_data[64];
+int g_private_count = 0;
+
+__attribute__((destructor)) void freePrivateData() {
+    for (int i = 0; i < g_private_count; ++i) free(g_private_data[i]);
+    g_private_count = 0;
+}
+
 void* allocEntPrivateData(void* edict, int size) {
-    void* data = size > 0 ? calloc(1, static_cast<size_t>(size)) : nullptr;
+    void* data = size > 0 && g_private_count < 64 ? calloc(1, static_cast<size_t>(size)) : nullptr;
+    if (data) g_private_data[g_private_count++] = data;
     if (edict) memcpy(static_cast<unsigned char*>(edict) + 124, &data, sizeof data);
     trace("pvAllocEntPrivateData", dec(size).text);
     return data;
