@@ -18,17 +18,21 @@ bool writeInTwoPiecesThenFail(fmt::Sink& sink, const void* text)
 
 bool writeConfigFailure(fmt::Sink& sink, const void* diagnostics)
 {
-    struct Forward {
-        fmt::Sink& sink;
-        bool ok = true;
-    } forward{sink};
-    formatConfigParseFailure(*static_cast<const NotationDiagnostics*>(diagnostics),
-                             [](void* context, std::string_view piece) {
-                                 auto* f = static_cast<Forward*>(context);
-                                 f->ok = f->sink.write(piece) && f->ok;
-                             },
-                             &forward);
-    return forward.ok;
+    return formatConfigParseFailure(*static_cast<const NotationDiagnostics*>(diagnostics), sink);
+}
+
+std::string configParseFailureText(const NotationDiagnostics& diagnostics)
+{
+    struct Collect final : fmt::Sink {
+        std::string text;
+        bool write(std::string_view bytes) override
+        {
+            text += bytes;
+            return true;
+        }
+    } collect;
+    formatConfigParseFailure(diagnostics, collect);
+    return collect.text;
 }
 
 TEST(WindowsMessageText, ShownWhenItFitsElsePleaseTryAgain)
