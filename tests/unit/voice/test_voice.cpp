@@ -109,6 +109,19 @@ TEST(VoiceFrameSize, LargestOpusFrameThatIsBuffered)
         EXPECT_EQ(voice::getAllowedOpusFrameSize(buffered), size) << buffered;
 }
 
+TEST(VoiceDeviceError, NamedAfterTheAudioLibrarysResult)
+{
+    const std::pair<ma_result, Error> table[] = {
+        {MA_ERROR, Error::GenericError},         {MA_CRC_MISMATCH, Error::CrcNotMatch},
+        {MA_OUT_OF_MEMORY, Error::OutOfMemory},  {MA_NO_DEVICE, Error::NoDevice},
+        {MA_NO_BACKEND, Error::NoBackend},       {MA_DEVICE_NOT_INITIALIZED, Error::DeviceNotInitialized},
+        {MA_FAILED_TO_INIT_BACKEND, Error::FailedToInitBackend},
+        {MA_FAILED_TO_OPEN_BACKEND_DEVICE, Error::FailedToOpenBackendDevice},
+    };
+    for (auto [result, error] : table)
+        EXPECT_EQ(voice::deviceError(result), error) << result;
+}
+
 TEST_F(Voice, SendTakesOneOpusFrameOfTheCapturedSamples)
 {
     EXPECT_TRUE(send().empty());  // nothing captured: no message either
