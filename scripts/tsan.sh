@@ -12,11 +12,11 @@ cd "$repo"
 
 # One line per test program: the test file, then the sources and libraries it needs.
 suites=(
-    "tests/unit/core/test_locks.cpp src/core/MutexWrapper.cpp src/core/RwLockWrapper.cpp src/core/io.cpp src/core/errors.cpp"
+    "tests/unit/core/test_locks.cpp src/core/MutexWrapper.cpp src/core/RwLockWrapper.cpp src/core/io.cpp src/core/errors.cpp src/engine/sven.cpp src/core/fmt.cpp"
     "tests/unit/core/test_thread.cpp src/core/Thread.cpp src/core/errors.cpp"
 )
 
-flags=(-std=c++2b -g -O1 -fno-omit-frame-pointer -fsanitize=thread -Wall -Wextra -Wno-unused-parameter -Isrc)
+flags=(-std=c++2b -g -O1 -fno-omit-frame-pointer -fsanitize=thread -Wall -Wextra -Wno-unused-parameter -Isrc -Itests/unit)
 # Reports name functions and lines only through a symbolizer; any version will do.
 symbolizer_option=
 for s in /usr/lib/llvm-19/bin/llvm-symbolizer /usr/bin/llvm-symbolizer-19 /usr/bin/llvm-symbolizer; do
