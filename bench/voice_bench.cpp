@@ -24,6 +24,14 @@ using voice::state;
 
 constexpr int kFrame = 960;  // 20 ms
 
+// The engine's local player, index 1.
+engine::ClEntity* localPlayer()
+{
+    static engine::ClEntity player{};
+    player.index = 1;
+    return &player;
+}
+
 // Speech-like input: two tones and a little noise, so the encoder has work in every frame.
 std::vector<float> makeInput(size_t n)
 {
@@ -100,7 +108,7 @@ int main()
         send_ours.push_back(timeIt(iterations, [&](int i) {
             const float* block = &input[(i % blocks) * kFrame];
             (void)state.input_ring.writeSlice({reinterpret_cast<const uint8_t*>(block), kFrame * sizeof(float)});
-            if (voice::getCompressedData(out, 1) == 0)
+            if (voice::getCompressedData(out, localPlayer) == 0)
                 std::abort();
         }));
         send_raw.push_back(timeIt(iterations, [&](int i) {
@@ -114,7 +122,7 @@ int main()
     std::vector<std::vector<uint8_t>> packets;
     for (size_t b = 0; b < 50; ++b) {
         (void)state.input_ring.writeSlice({reinterpret_cast<const uint8_t*>(&input[b * kFrame]), kFrame * sizeof(float)});
-        uint32_t n = voice::getCompressedData(out, 1);
+        uint32_t n = voice::getCompressedData(out, localPlayer);
         frames.emplace_back(out, out + n);
         packets.emplace_back(out + 18, out + n - 4);
     }

@@ -33,9 +33,9 @@ struct Channel final : FrameSink {
         }
     }
 
-    void silence() override { voice::appendSamples(ring, SteamVoiceFrame::SILENCE_DATA, SteamVoiceFrame::silence_samples); }
-    void resetDecoder() override { drain(1000); }
-    bool opusPacket(std::span<const uint8_t> data, uint16_t sequence) override
+    void silence() noexcept override { voice::appendSamples(ring, SteamVoiceFrame::SILENCE_DATA, SteamVoiceFrame::silence_samples); }
+    void resetDecoder() noexcept override { drain(1000); }
+    bool opusPacket(std::span<const uint8_t> data, uint16_t sequence) noexcept override
     {
         voice::makeRoomForDecode(ring);
         // Stands in for the decoder: any count from nothing to the longest packet, or a failure.
@@ -48,19 +48,19 @@ struct Channel final : FrameSink {
         drain(data.size() * 4);
         return true;
     }
-    void unhandledType(uint8_t type) override
+    void unhandledType(uint8_t type) noexcept override
     {
         char buffer[24];
         if (SteamVoiceFrame::typeName(type, buffer).empty())
             std::abort();
     }
-    void overlong(uint16_t, uint16_t) override {}
-    void readFailed(FrameReadStep step) override
+    void overlong(uint16_t, uint16_t) noexcept override {}
+    void readFailed(FrameReadStep step) noexcept override
     {
         if (frameReadMessage(step).empty())
             std::abort();
     }
-    void crcMismatch(uint32_t, uint32_t) override {}
+    void crcMismatch(uint32_t, uint32_t) noexcept override {}
 };
 
 Channel* channel = nullptr;

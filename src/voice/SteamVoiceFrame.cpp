@@ -158,7 +158,7 @@ std::string_view frameReadMessage(FrameReadStep step)
 }
 
 Result<size_t> writeVoiceFrame(std::span<uint8_t> out, uint64_t sender_id, std::span<const uint8_t> packet,
-                               FrameSequence& sequence, FrameWriteStep* failed_step)
+                               FrameSequence& sequence, FrameWriteStep* failed_step) noexcept
 {
     Writer w(out);
     auto failed = [&](FrameWriteStep step) {
@@ -200,7 +200,7 @@ Result<size_t> writeVoiceFrame(std::span<uint8_t> out, uint64_t sender_id, std::
     return w.pos();
 }
 
-void walkVoiceFrame(std::span<const uint8_t> frame, FrameSink& sink)
+void walkVoiceFrame(std::span<const uint8_t> frame, FrameSink& sink) noexcept
 {
     Reader r(frame);
     if (!r.skip(SteamVoiceFrame::header_size))

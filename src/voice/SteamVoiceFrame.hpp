@@ -79,7 +79,7 @@ struct FrameSequence {
 // then names the write that did not fit. The sequence advances as the frame's
 // blocks are written, also when a later write fails.
 Result<size_t> writeVoiceFrame(std::span<uint8_t> out, uint64_t sender_id, std::span<const uint8_t> packet,
-                               FrameSequence& sequence, FrameWriteStep* failed_step);
+                               FrameSequence& sequence, FrameWriteStep* failed_step) noexcept;
 
 // The reads of a received frame that can run past its end.
 enum class FrameReadStep : uint8_t {
@@ -96,14 +96,14 @@ std::string_view frameReadMessage(FrameReadStep step);
 // Receives what a walk over a frame finds, in order.
 class FrameSink {
 public:
-    virtual void silence() = 0;
-    virtual void resetDecoder() = 0;
+    virtual void silence() noexcept = 0;
+    virtual void resetDecoder() noexcept = 0;
     // False ends the block (a packet that did not decode).
-    virtual bool opusPacket(std::span<const uint8_t> data, uint16_t sequence) = 0;
-    virtual void unhandledType(uint8_t type) = 0;
-    virtual void overlong(uint16_t length, uint16_t control_len) = 0;
-    virtual void readFailed(FrameReadStep step) = 0;
-    virtual void crcMismatch(uint32_t footer, uint32_t calculated) = 0;
+    virtual bool opusPacket(std::span<const uint8_t> data, uint16_t sequence) noexcept = 0;
+    virtual void unhandledType(uint8_t type) noexcept = 0;
+    virtual void overlong(uint16_t length, uint16_t control_len) noexcept = 0;
+    virtual void readFailed(FrameReadStep step) noexcept = 0;
+    virtual void crcMismatch(uint32_t footer, uint32_t calculated) noexcept = 0;
 
 protected:
     ~FrameSink() = default;
@@ -111,4 +111,4 @@ protected:
 
 // Walks a received frame. Never reads outside frame; a read that would ends
 // the walk with readFailed and no CRC check.
-void walkVoiceFrame(std::span<const uint8_t> frame, FrameSink& sink);
+void walkVoiceFrame(std::span<const uint8_t> frame, FrameSink& sink) noexcept;

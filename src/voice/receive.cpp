@@ -22,15 +22,15 @@ public:
     {
     }
 
-    void silence() override { append(SteamVoiceFrame::SILENCE_DATA, SteamVoiceFrame::silence_samples); }
+    void silence() noexcept override { append(SteamVoiceFrame::SILENCE_DATA, SteamVoiceFrame::silence_samples); }
 
-    void resetDecoder() override
+    void resetDecoder() noexcept override
     {
         if (auto r = decoder_.reset(); !r)
             consoleLog(Level::err, kScope, "Failed to reset Opus decoder on request with {}", r.error());
     }
 
-    bool opusPacket(std::span<const uint8_t> data, uint16_t sequence) override
+    bool opusPacket(std::span<const uint8_t> data, uint16_t sequence) noexcept override
     {
         lock_.lockUncancelable(io_);
         makeRoomForDecode(ring_);
@@ -44,23 +44,23 @@ public:
         return true;
     }
 
-    void unhandledType(uint8_t type) override
+    void unhandledType(uint8_t type) noexcept override
     {
         char buffer[24];
         consoleLog(Level::warn, kScope, "Received an unhandled control packet {}", SteamVoiceFrame::typeName(type, buffer));
     }
 
-    void overlong(uint16_t length, uint16_t control_len) override
+    void overlong(uint16_t length, uint16_t control_len) noexcept override
     {
         consoleLog(Level::err, kScope, "Voice VData is too long! VData len {} Packet len {}", length, control_len);
     }
 
-    void readFailed(FrameReadStep step) override
+    void readFailed(FrameReadStep step) noexcept override
     {
         consoleLog(Level::err, kScope, "{}{}", frameReadMessage(step), Error::EndOfStream);
     }
 
-    void crcMismatch(uint32_t footer, uint32_t calculated) override
+    void crcMismatch(uint32_t footer, uint32_t calculated) noexcept override
     {
         consoleLog(Level::warn, kScope, "Voice packet CRC mismatch! Expected {} Actual {}", fmt::Hex{footer},
                    fmt::Hex{calculated});
@@ -84,7 +84,7 @@ private:
 }  // namespace
 
 void addIncomingData(uint32_t channel_index, std::span<const uint8_t> frame, VoiceChannel* channels,
-                     void (*set_voice_status)(int32_t, int32_t))
+                     void (*set_voice_status)(int32_t, int32_t)) noexcept
 {
     if (channel_index >= channel_count) {
         consoleLog(Level::err, kScope, "AddIncomingData: received data on invalid channel at index {}", channel_index);
@@ -99,7 +99,8 @@ void addIncomingData(uint32_t channel_index, std::span<const uint8_t> frame, Voi
     walkVoiceFrame(frame, receiver);
 }
 
-VOICE_HOOK void hkVoice_AddIncomingData(uint32_t channel_index, const uint8_t* input_data_ptr, uint32_t input_data_len)
+VOICE_HOOK void hkVoice_AddIncomingData(uint32_t channel_index, const uint8_t* input_data_ptr,
+                                       uint32_t input_data_len) noexcept
 {
     addIncomingData(channel_index, {input_data_ptr, input_data_len}, getVoiceChannels(), sven::clSetVoiceStatus);
 }

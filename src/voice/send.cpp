@@ -17,7 +17,7 @@ uint8_t compress_encode_buffer[SteamVoiceFrame::max_opus_packet];
 
 }  // namespace
 
-uint32_t getCompressedData(std::span<uint8_t> out, int32_t local_player_index)
+uint32_t getCompressedData(std::span<uint8_t> out, engine::ClEntity* (*get_local_player)()) noexcept
 {
     if (!state.opus_encoder.handle) {
         consoleLog(Level::err, kScope, "GetCompressedData: encoder is unavailable\n");
@@ -43,7 +43,8 @@ uint32_t getCompressedData(std::span<uint8_t> out, int32_t local_player_index)
         consoleLog(Level::err, kScope, "Failed to encode input voice audio with {}", n.error());
         return 0;
     }
-    int64_t index = local_player_index;
+    engine::ClEntity* player = get_local_player();
+    int64_t index = player ? player->index : 0;
     uint64_t sender = SteamVoiceFrame::sender_id_base + static_cast<uint64_t>(index < 0 ? -index : index);
     FrameSequence sequence{state.next_compressed_voice_sequence, &state.should_send_decoder_reset};
     FrameWriteStep step{};
@@ -56,10 +57,9 @@ uint32_t getCompressedData(std::span<uint8_t> out, int32_t local_player_index)
     return static_cast<uint32_t>(*written);
 }
 
-VOICE_HOOK uint32_t hkVoice_GetCompressedData(uint8_t* out_compr, uint32_t max_out_compr_len)
+VOICE_HOOK uint32_t hkVoice_GetCompressedData(uint8_t* out_compr, uint32_t max_out_compr_len) noexcept
 {
-    engine::ClEntity* player = engine::getClientEngine()->getLocalPlayer();
-    return getCompressedData({out_compr, max_out_compr_len}, player ? player->index : 0);
+    return getCompressedData({out_compr, max_out_compr_len}, engine::getClientEngine()->getLocalPlayer);
 }
 
 }  // namespace voice

@@ -155,7 +155,7 @@ void voiceThread(void* context) noexcept
 
 }  // namespace
 
-Error deviceError(ma_result result)
+Error deviceError(ma_result result) noexcept
 {
     switch (result) {
     case MA_ERROR: return Error::GenericError;
@@ -275,7 +275,7 @@ Result<> init(Io& io, uintptr_t hw_base, const Config& cfg)
     return {};
 }
 
-void deinit()
+void deinit() noexcept
 {
     if (!state.initialized)
         return;
@@ -293,7 +293,7 @@ void deinit()
     state.initialized = false;
 }
 
-uint16_t getAllowedOpusFrameSize(size_t src_frames)
+uint16_t getAllowedOpusFrameSize(size_t src_frames) noexcept
 {
     static constexpr uint16_t sizes[] = {5760, 4800, 3840, 2880, 1920, 960, 480, 240};
     for (uint16_t size : sizes)
@@ -302,15 +302,15 @@ uint16_t getAllowedOpusFrameSize(size_t src_frames)
     return 120;
 }
 
-VoiceChannel* getVoiceChannels() { return reinterpret_cast<VoiceChannel*>(state.hw_base + offsets::voice_channels); }
+VoiceChannel* getVoiceChannels() noexcept { return reinterpret_cast<VoiceChannel*>(state.hw_base + offsets::voice_channels); }
 
-bool isRecording()
+bool isRecording() noexcept
 {
     auto query = reinterpret_cast<uint32_t (*)()>(state.hw_base + offsets::voice_is_recording);
     return (query() & 0xFF) != 0;
 }
 
-Result<> frameUpdate()
+Result<> frameUpdate() noexcept
 {
     bool rec = isRecording();
     if (rec == state.paused_last_frame)
@@ -333,7 +333,7 @@ Result<> frameUpdate()
     return {};
 }
 
-void onCaptureDeviceWrite(ma_device*, void*, const void* input, ma_uint32 frame_count)
+void onCaptureDeviceWrite(ma_device*, void*, const void* input, ma_uint32 frame_count) noexcept
 {
     size_t n = static_cast<size_t>(frame_count) * sizeof(float);
     std::span<const uint8_t> bytes{static_cast<const uint8_t*>(input), n};
@@ -349,7 +349,7 @@ void onCaptureDeviceWrite(ma_device*, void*, const void* input, ma_uint32 frame_
     state.input_ring_mtx.unlock(*state.io);
 }
 
-void onPlaybackDeviceRead(ma_device*, void* output, const void*, ma_uint32 frame_count)
+void onPlaybackDeviceRead(ma_device*, void* output, const void*, ma_uint32 frame_count) noexcept
 {
     auto* out = static_cast<float*>(output);
     // The engine owns the variable; a torn read of a float is not possible on x86.

@@ -84,31 +84,33 @@ struct State {
 extern State state;
 
 Result<> init(Io& io, uintptr_t hw_base, const Config& cfg);
-void deinit();
+void deinit() noexcept;
 
 // The Opus frame size (in samples) to take from src_frames buffered samples.
-uint16_t getAllowedOpusFrameSize(size_t src_frames);
+uint16_t getAllowedOpusFrameSize(size_t src_frames) noexcept;
 
-VoiceChannel* getVoiceChannels();
-bool isRecording();
+VoiceChannel* getVoiceChannels() noexcept;
+bool isRecording() noexcept;
 
 // The engine's stack is only 4-byte aligned at these calls, while libopus' SSE code
 // spills to 16-byte-aligned stack slots: the hooks realign on entry.
 #define VOICE_HOOK HOOK_CALL __attribute__((force_align_arg_pointer))
 
-VOICE_HOOK uint32_t hkVoice_GetCompressedData(uint8_t* out_compr, uint32_t max_out_compr_len);
-VOICE_HOOK void hkVoice_AddIncomingData(uint32_t channel_index, const uint8_t* input_data_ptr, uint32_t input_data_len);
+VOICE_HOOK uint32_t hkVoice_GetCompressedData(uint8_t* out_compr, uint32_t max_out_compr_len) noexcept;
+VOICE_HOOK void hkVoice_AddIncomingData(uint32_t channel_index, const uint8_t* input_data_ptr,
+                                       uint32_t input_data_len) noexcept;
 
-// The two hooks' work, with the engine's parts passed in.
-uint32_t getCompressedData(std::span<uint8_t> out, int32_t local_player_index);
+// The two hooks' work, with the engine's parts passed in. The local player is
+// asked for only once a packet has been encoded, as the frame's sender.
+uint32_t getCompressedData(std::span<uint8_t> out, engine::ClEntity* (*get_local_player)()) noexcept;
 void addIncomingData(uint32_t channel_index, std::span<const uint8_t> frame, VoiceChannel* channels,
-                     void (*set_voice_status)(int32_t entity_index, int32_t speaking));
+                     void (*set_voice_status)(int32_t entity_index, int32_t speaking)) noexcept;
 
-void onCaptureDeviceWrite(ma_device* device, void* output, const void* input, ma_uint32 frame_count);
-void onPlaybackDeviceRead(ma_device* device, void* output, const void* input, ma_uint32 frame_count);
-Result<> frameUpdate();
+void onCaptureDeviceWrite(ma_device* device, void* output, const void* input, ma_uint32 frame_count) noexcept;
+void onPlaybackDeviceRead(ma_device* device, void* output, const void* input, ma_uint32 frame_count) noexcept;
+Result<> frameUpdate() noexcept;
 
 // The audio library's result as one of the program's errors.
-Error deviceError(ma_result result);
+Error deviceError(ma_result result) noexcept;
 
 }  // namespace voice

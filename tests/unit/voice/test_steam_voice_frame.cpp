@@ -152,24 +152,24 @@ TEST(VoiceFrameWriter, BufferTooSmall)
 struct Recorder final : FrameSink {
     std::vector<std::string> events;
     bool decode_ok = true;
-    void silence() override { events.push_back("silence"); }
-    void resetDecoder() override { events.push_back("reset"); }
-    bool opusPacket(std::span<const uint8_t> data, uint16_t sequence) override
+    void silence() noexcept override { events.push_back("silence"); }
+    void resetDecoder() noexcept override { events.push_back("reset"); }
+    bool opusPacket(std::span<const uint8_t> data, uint16_t sequence) noexcept override
     {
         events.push_back("opus " + std::to_string(data.size()) + " #" + std::to_string(sequence));
         return decode_ok;
     }
-    void unhandledType(uint8_t type) override
+    void unhandledType(uint8_t type) noexcept override
     {
         char buffer[24];
         events.push_back("unhandled " + std::string(SteamVoiceFrame::typeName(type, buffer)));
     }
-    void overlong(uint16_t length, uint16_t control_len) override
+    void overlong(uint16_t length, uint16_t control_len) noexcept override
     {
         events.push_back("overlong " + std::to_string(length) + " " + std::to_string(control_len));
     }
-    void readFailed(FrameReadStep step) override { events.push_back("fail " + std::string(frameReadMessage(step))); }
-    void crcMismatch(uint32_t, uint32_t) override { events.push_back("crc"); }
+    void readFailed(FrameReadStep step) noexcept override { events.push_back("fail " + std::string(frameReadMessage(step))); }
+    void crcMismatch(uint32_t, uint32_t) noexcept override { events.push_back("crc"); }
 };
 
 std::vector<std::string> walk(const Bytes& frame, bool decode_ok = true)

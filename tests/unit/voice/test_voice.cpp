@@ -31,6 +31,17 @@ void fakeConsolePrint(const char*, ...)
     va_end(args);
 }
 
+// The engine's local player: none while its index is 0.
+int32_t local_player = 0;
+int local_player_queries = 0;
+engine::ClEntity* fakeLocalPlayer()
+{
+    static engine::ClEntity entity{};
+    ++local_player_queries;
+    entity.index = local_player;
+    return local_player ? &entity : nullptr;
+}
+
 std::vector<std::pair<int32_t, int32_t>> status_calls;
 void fakeSetVoiceStatus(int32_t entity, int32_t speaking) { status_calls.emplace_back(entity, speaking); }
 
@@ -46,6 +57,7 @@ struct Voice : ::testing::Test {
     {
         console.clear();
         status_calls.clear();
+        local_player_queries = 0;
         globals::io = &systemIo();
         globals::hw_base = reinterpret_cast<uintptr_t>(&fakeConsolePrint) - offsets::con_printf;
         state.io = &systemIo();
@@ -75,7 +87,8 @@ struct Voice : ::testing::Test {
     static std::vector<uint8_t> send(size_t room = 8192, int32_t player = 0)
     {
         std::vector<uint8_t> out(room);
-        out.resize(voice::getCompressedData(out, player));
+        local_player = player;
+        out.resize(voice::getCompressedData(out, fakeLocalPlayer));
         return out;
     }
     static voice::VoiceChannel* channels()
@@ -94,6 +107,19 @@ TEST(VoiceFrameSize, LargestOpusFrameThatIsBuffered)
     };
     for (auto [buffered, size] : table)
         EXPECT_EQ(voice::getAllowedOpusFrameSize(buffered), size) << buffered;
+}
+
+TEST(VoiceDeviceError, NamedAfterTheAudioLibrarysResult)
+{
+    const std::pair<ma_result, Error> table[] = {
+        {MA_ERROR, Error::GenericError},         {MA_CRC_MISMATCH, Error::CrcNotMatch},
+        {MA_OUT_OF_MEMORY, Error::OutOfMemory},  {MA_NO_DEVICE, Error::NoDevice},
+        {MA_NO_BACKEND, Error::NoBackend},       {MA_DEVICE_NOT_INITIALIZED, Error::DeviceNotInitialized},
+        {MA_FAILED_TO_INIT_BACKEND, Error::FailedToInitBackend},
+        {MA_FAILED_TO_OPEN_BACKEND_DEVICE, Error::FailedToOpenBackendDevice},
+    };
+    for (auto [result, error] : table)
+        EXPECT_EQ(voice::deviceError(result), error) << result;
 }
 
 TEST_F(Voice, SendTakesOneOpusFrameOfTheCapturedSamples)
@@ -134,6 +160,8 @@ TEST_F(Voice, SendWithTooFewSamplesOrNoEncoder)
     state.opus_encoder.deinit();
     EXPECT_TRUE(send().empty());
     EXPECT_EQ(console, std::vector<std::string>{"err(voice): GetCompressedData: encoder is unavailable\n\n"});
+    // The local player is asked for only when a frame is written: once, for the one frame above.
+    EXPECT_EQ(local_player_queries, 1);
 }
 
 TEST_F(Voice, SenderIdentifierAndResetRequest)
