@@ -12,7 +12,7 @@
 
 namespace {
 
-void VFUNC_CALL launcherSysPrintf(VDedicatedExports*, const char* text) noexcept
+void VFUNC_HOOK launcherSysPrintf(VDedicatedExports*, const char* text) noexcept
 {
     // Server texts go to standard error only, and are never used as a format.
     vstderrLine(Level::info, "server", "{}", {fmt::Arg(text)});

@@ -165,7 +165,7 @@ bool isCurrentMapMarked()
     return false;
 }
 
-HOOK_CALL int hkCL_GetDownloadQueueSize()
+HOOK_CALL int hkCL_GetDownloadQueueSize() noexcept
 {
     DownloadClient& c = client();
     c.task_lock.lockSharedUncancelable(*c.io);
@@ -174,17 +174,17 @@ HOOK_CALL int hkCL_GetDownloadQueueSize()
     return static_cast<int>(pending);
 }
 
-HOOK_CALL int hkCL_CanUseHTTPDownload() { return isCurrentMapMarked() ? 0 : 1; }
+HOOK_CALL int hkCL_CanUseHTTPDownload() noexcept { return isCurrentMapMarked() ? 0 : 1; }
 
-HOOK_CALL void hkCL_MarkMapAsUsingHTTPDownload() { markCurrentMap(); }
+HOOK_CALL void hkCL_MarkMapAsUsingHTTPDownload() noexcept { markCurrentMap(); }
 
-HOOK_CALL void hkCL_QueueHTTPDownload(const char* path)
+HOOK_CALL void hkCL_QueueHTTPDownload(const char* path) noexcept
 {
     if (auto r = queueDownload(path); !r)
         sven::conPrintf("engineHttp: failed to queue download for {} with {}\n", path, r.error());
 }
 
-HOOK_CALL void hkCL_HTTPUpdate()
+HOOK_CALL void hkCL_HTTPUpdate() noexcept
 {
     if (!is_downloading)
         return;
@@ -224,14 +224,14 @@ HOOK_CALL void hkCL_HTTPUpdate()
     sven::setLoadingProgressBarStatusText("#GameUI_VerifyingAndDownloading");
 }
 
-HOOK_CALL void hkCL_HTTPStop_f()
+HOOK_CALL void hkCL_HTTPStop_f() noexcept
 {
     sven::conPrintf("engineHttp: resetting download client\n");
     client().abortAndReset();
     is_downloading = false;
 }
 
-HOOK_CALL void hkCL_HTTPCancel_f()
+HOOK_CALL void hkCL_HTTPCancel_f() noexcept
 {
     sven::conPrintf("engineHttp: resetting\n");
     client().abortAndReset();
@@ -240,7 +240,7 @@ HOOK_CALL void hkCL_HTTPCancel_f()
     is_downloading = false;
 }
 
-HOOK_CALL void hkCL_Disconnect()
+HOOK_CALL void hkCL_Disconnect() noexcept
 {
     sven::conPrintf("engineHttp: client disconnected with missing resource error, stopping all HTTP requests\n");
     client().abortAndReset();

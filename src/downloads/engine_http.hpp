@@ -25,13 +25,13 @@ void deinit();
 // Whether the current map is marked (HTTP download must not be offered again).
 bool isCurrentMapMarked();
 
-HOOK_CALL int hkCL_GetDownloadQueueSize();
-HOOK_CALL int hkCL_CanUseHTTPDownload();
-HOOK_CALL void hkCL_HTTPUpdate();
-HOOK_CALL void hkCL_MarkMapAsUsingHTTPDownload();
-HOOK_CALL void hkCL_QueueHTTPDownload(const char* path);
-HOOK_CALL void hkCL_HTTPStop_f();
-HOOK_CALL void hkCL_HTTPCancel_f();
-HOOK_CALL void hkCL_Disconnect();
+HOOK_CALL int hkCL_GetDownloadQueueSize() noexcept;
+HOOK_CALL int hkCL_CanUseHTTPDownload() noexcept;
+HOOK_CALL void hkCL_HTTPUpdate() noexcept;
+HOOK_CALL void hkCL_MarkMapAsUsingHTTPDownload() noexcept;
+HOOK_CALL void hkCL_QueueHTTPDownload(const char* path) noexcept;
+HOOK_CALL void hkCL_HTTPStop_f() noexcept;
+HOOK_CALL void hkCL_HTTPCancel_f() noexcept;
+HOOK_CALL void hkCL_Disconnect() noexcept;
 
 }  // namespace engine_http

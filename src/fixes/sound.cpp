@@ -350,7 +350,7 @@ void deinit()
     initialized = false;
 }
 
-VFUNC_CALL bool hk_findWordAudioFile(void*, const char* sound_dir, const char* file_name, char* ext,
+VFUNC_HOOK bool hk_findWordAudioFile(void*, const char* sound_dir, const char* file_name, char* ext,
                                      uint32_t ext_len) noexcept
 {
     std::string_view word = lowerName(file_name, lowered_buf);

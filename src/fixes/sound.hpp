@@ -26,7 +26,7 @@ void deinit();
 
 // Stands in for CClient_SoundEngine::findWordAudioFile at the client library's call site(s).
 // True when found, with the extension (dot included, NUL-terminated, cut to ext_len - 1 bytes) in ext.
-VFUNC_CALL bool hk_findWordAudioFile(void* self, const char* sound_dir, const char* file_name, char* ext,
+VFUNC_HOOK bool hk_findWordAudioFile(void* self, const char* sound_dir, const char* file_name, char* ext,
                                      uint32_t ext_len) noexcept;
 
 // Lower-cases 1 to kMaxLoweredName bytes of name into out (kMaxLoweredName + 1 bytes, NUL written);

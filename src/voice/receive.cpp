@@ -99,7 +99,7 @@ void addIncomingData(uint32_t channel_index, std::span<const uint8_t> frame, Voi
     walkVoiceFrame(frame, receiver);
 }
 
-VOICE_HOOK void hkVoice_AddIncomingData(uint32_t channel_index, const uint8_t* input_data_ptr,
+HOOK_CALL void hkVoice_AddIncomingData(uint32_t channel_index, const uint8_t* input_data_ptr,
                                        uint32_t input_data_len) noexcept
 {
     addIncomingData(channel_index, {input_data_ptr, input_data_len}, getVoiceChannels(), sven::clSetVoiceStatus);

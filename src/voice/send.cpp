@@ -57,7 +57,7 @@ uint32_t getCompressedData(std::span<uint8_t> out, engine::ClEntity* (*get_local
     return static_cast<uint32_t>(*written);
 }
 
-VOICE_HOOK uint32_t hkVoice_GetCompressedData(uint8_t* out_compr, uint32_t max_out_compr_len) noexcept
+HOOK_CALL uint32_t hkVoice_GetCompressedData(uint8_t* out_compr, uint32_t max_out_compr_len) noexcept
 {
     return getCompressedData({out_compr, max_out_compr_len}, engine::getClientEngine()->getLocalPlayer);
 }

@@ -92,12 +92,8 @@ uint16_t getAllowedOpusFrameSize(size_t src_frames) noexcept;
 VoiceChannel* getVoiceChannels() noexcept;
 bool isRecording() noexcept;
 
-// The engine's stack is only 4-byte aligned at these calls, while libopus' SSE code
-// spills to 16-byte-aligned stack slots: the hooks realign on entry.
-#define VOICE_HOOK HOOK_CALL __attribute__((force_align_arg_pointer))
-
-VOICE_HOOK uint32_t hkVoice_GetCompressedData(uint8_t* out_compr, uint32_t max_out_compr_len) noexcept;
-VOICE_HOOK void hkVoice_AddIncomingData(uint32_t channel_index, const uint8_t* input_data_ptr,
+HOOK_CALL uint32_t hkVoice_GetCompressedData(uint8_t* out_compr, uint32_t max_out_compr_len) noexcept;
+HOOK_CALL void hkVoice_AddIncomingData(uint32_t channel_index, const uint8_t* input_data_ptr,
                                        uint32_t input_data_len) noexcept;
 
 // The two hooks' work, with the engine's parts passed in. The local player is
