@@ -26,7 +26,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double seconds(Clock::time_point since)
+{
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
 
 size_t writeFile(char* data, size_t size, size_t count, void* file)
 {
@@ -111,7 +114,7 @@ double cpuSeconds(clockid_t clock)
 void row(const char* what, double launcher, double baseline, const char* goal, int precision = 2)
 {
     std::printf("%s\t%.*f\t%.*f\t%.3f\t%s\n", what, precision, launcher, precision, baseline,
-                baseline != 0 ? launcher / baseline : 0.0, goal);
+        baseline != 0 ? launcher / baseline : 0.0, goal);
 }
 
 }  // namespace
@@ -166,8 +169,8 @@ int main(int argc, char** argv)
         // The worker's thread is the only other thread, so the process's CPU minus this thread's is the worker's.
         double process0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID), self0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         std::this_thread::sleep_for(std::chrono::duration<double>(span));
-        double idle = std::max(0.0, (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0) -
-                                        (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - self0));
+        double idle = std::max(
+            0.0, (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0) - (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - self0));
         client.deinit();
 
         // What a worker that never sleeps costs: a pass over the locks, then a yield, over and over.

@@ -20,11 +20,20 @@ namespace {
 
 unsigned char models[32];
 engine::ClEntity entity;
-int no_fetch(const char*, const char*, const char*, const std::atomic<bool>*) { return 1; }
+int no_fetch(const char*, const char*, const char*, const std::atomic<bool>*)
+{
+    return 1;
+}
 
-__attribute__((noinline)) void* engineSetup(int32_t player) { return &models[player & 31]; }
-engine::ClEntity* currentEntity() { return &entity; }
-void addCommand(const char*, void (*)()) {}
+__attribute__((noinline)) void* engineSetup(int32_t player)
+{
+    return &models[player & 31];
+}
+engine::ClEntity* currentEntity()
+{
+    return &entity;
+}
+void addCommand(const char*, void (*)()) { }
 
 }  // namespace
 

@@ -40,8 +40,8 @@ std::vector<float> makeInput(size_t n)
     for (size_t i = 0; i < n; ++i) {
         seed = seed * 1664525u + 1013904223u;
         float noise = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
-        v[i] = 0.3f * std::sin(2 * 3.14159265f * 220 * i / 48000) + 0.2f * std::sin(2 * 3.14159265f * 1330 * i / 48000) +
-               0.05f * noise;
+        v[i] = 0.3f * std::sin(2 * 3.14159265f * 220 * i / 48000) +
+            0.2f * std::sin(2 * 3.14159265f * 1330 * i / 48000) + 0.05f * noise;
     }
     return v;
 }
@@ -71,7 +71,7 @@ void row(const char* what, const std::vector<double>& launcher, const std::vecto
     std::printf("%s\t%.2f us\t%.2f us\t%.3f\t%s\n", what, median(launcher), median(baseline), median(ratios), goal);
 }
 
-void noStatus(int32_t, int32_t) {}
+void noStatus(int32_t, int32_t) { }
 
 }  // namespace
 
@@ -83,8 +83,10 @@ int main()
 
     state.io = &systemIo();
     state.input_ring = *RingBuffer::init(pageAllocator(), voice::ring_capacity);
-    for (auto& ring : state.receive_rings) ring = *RingBuffer::init(pageAllocator(), voice::ring_capacity);
-    for (auto& decoder : state.opus_decoders) decoder = *opus::Decoder::init(48000, opus::Channels::mono);
+    for (auto& ring : state.receive_rings)
+        ring = *RingBuffer::init(pageAllocator(), voice::ring_capacity);
+    for (auto& decoder : state.opus_decoders)
+        decoder = *opus::Decoder::init(48000, opus::Channels::mono);
     state.opus_encoder = *opus::Encoder::init(48000, opus::Channels::mono);
     state.opus_encoder.setBitrate(24000);
     state.opus_encoder.setDtx(true);
@@ -121,7 +123,8 @@ int main()
     std::vector<std::vector<uint8_t>> frames;
     std::vector<std::vector<uint8_t>> packets;
     for (size_t b = 0; b < 50; ++b) {
-        (void)state.input_ring.writeSlice({reinterpret_cast<const uint8_t*>(&input[b * kFrame]), kFrame * sizeof(float)});
+        (void)state.input_ring.writeSlice(
+            {reinterpret_cast<const uint8_t*>(&input[b * kFrame]), kFrame * sizeof(float)});
         uint32_t n = voice::getCompressedData(out, localPlayer);
         frames.emplace_back(out, out + n);
         packets.emplace_back(out + 18, out + n - 4);

@@ -42,7 +42,7 @@ bool probeDisk(const char* dir, const char* word, char* ext)
     for (auto folder : sound::GAME_DIRECTORIES) {
         for (auto extension : sound::POSSIBLE_EXTENSIONS) {
             std::snprintf(path, sizeof path, "%.*s/sound/%s%s%.*s", static_cast<int>(folder.size()), folder.data(), dir,
-                          word, static_cast<int>(extension.size()), extension.data());
+                word, static_cast<int>(extension.size()), extension.data());
             if (isFile(path)) {
                 std::snprintf(ext, 16, "%.*s", static_cast<int>(extension.size()), extension.data());
                 return true;
@@ -87,7 +87,8 @@ int main()
         std::fprintf(stderr, "the word is not found\n");
         return 1;
     }
-    double cached = bench::nsPerCall([&] { sound::hk_findWordAudioFile(nullptr, "vox/", "late", ext, sizeof ext); }, 20000);
+    double cached =
+        bench::nsPerCall([&] { sound::hk_findWordAudioFile(nullptr, "vox/", "late", ext, sizeof ext); }, 20000);
     double disk = bench::nsPerCall([&] { probeDisk("vox/", "late", ext); }, 200);
 
     char launcher[32], baseline[32], ratio[32];

@@ -25,7 +25,7 @@ void check(std::string_view path, resource_path::Rules rules)
     size_t sub = split->sub_dir.size();
     if (sub == 0 ? split->file_name != path
                  : (sub + 1 + split->file_name.size() != path.size() || !separator(path[sub]) ||
-                    path.substr(0, sub) != split->sub_dir))
+                       path.substr(0, sub) != split->sub_dir))
         abort();
     size_t start = 0;
     for (size_t i = 0; i <= path.size(); ++i) {

@@ -33,13 +33,18 @@ struct Channel final : FrameSink {
         }
     }
 
-    void silence() noexcept override { voice::appendSamples(ring, SteamVoiceFrame::SILENCE_DATA, SteamVoiceFrame::silence_samples); }
+    void silence() noexcept override
+    {
+        voice::appendSamples(ring, SteamVoiceFrame::SILENCE_DATA, SteamVoiceFrame::silence_samples);
+    }
     void resetDecoder() noexcept override { drain(1000); }
     bool opusPacket(std::span<const uint8_t> data, uint16_t sequence) noexcept override
     {
         voice::makeRoomForDecode(ring);
         // Stands in for the decoder: any count from nothing to the longest packet, or a failure.
-        size_t count = data.empty() ? 0 : (static_cast<size_t>(data[0]) * 97 + sequence + data.size()) % (voice::max_decoded_samples + 2);
+        size_t count = data.empty()
+            ? 0
+            : (static_cast<size_t>(data[0]) * 97 + sequence + data.size()) % (voice::max_decoded_samples + 2);
         if (count > voice::max_decoded_samples)
             return false;
         for (size_t i = 0; i < count; ++i)
@@ -54,13 +59,13 @@ struct Channel final : FrameSink {
         if (SteamVoiceFrame::typeName(type, buffer).empty())
             std::abort();
     }
-    void overlong(uint16_t, uint16_t) noexcept override {}
+    void overlong(uint16_t, uint16_t) noexcept override { }
     void readFailed(FrameReadStep step) noexcept override
     {
         if (frameReadMessage(step).empty())
             std::abort();
     }
-    void crcMismatch(uint32_t, uint32_t) noexcept override {}
+    void crcMismatch(uint32_t, uint32_t) noexcept override { }
 };
 
 Channel* channel = nullptr;

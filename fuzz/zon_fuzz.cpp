@@ -15,7 +15,8 @@ namespace {
 struct DiscardSink final : fmt::Sink {
     bool write(std::string_view bytes) override
     {
-        for (char c : bytes) sum = static_cast<unsigned char>(sum + static_cast<unsigned char>(c));
+        for (char c : bytes)
+            sum = static_cast<unsigned char>(sum + static_cast<unsigned char>(c));
         return true;
     }
     volatile unsigned char sum = 0;
@@ -25,20 +26,26 @@ struct DiscardSink final : fmt::Sink {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size > Config::max_file_bytes) return -1;
+    if (size > Config::max_file_bytes)
+        return -1;
     // An exact-size heap copy, so any read past the NUL is caught.
     char* text = static_cast<char*>(std::malloc(size + 1));
-    if (!text) return 0;
-    if (size) std::memcpy(text, data, size);
+    if (!text)
+        return 0;
+    if (size)
+        std::memcpy(text, data, size);
     text[size] = '\0';
 
     Config out;
     NotationDiagnostics diagnostics;
     Result<> read = parseNotation(std::string_view(text, size), configRecord(), &out, diagnostics);
-    if (read && !diagnostics.errors.empty()) std::abort();
-    if (!read && (read.error() != Error::ParseZon || diagnostics.errors.empty())) std::abort();
+    if (read && !diagnostics.errors.empty())
+        std::abort();
+    if (!read && (read.error() != Error::ParseZon || diagnostics.errors.empty()))
+        std::abort();
     DiscardSink sink;
-    if (!formatConfigParseFailure(diagnostics, sink)) std::abort();
+    if (!formatConfigParseFailure(diagnostics, sink))
+        std::abort();
 
     std::free(text);
     return 0;

@@ -68,7 +68,10 @@ struct FreeDeleter {
 
 }  // namespace
 
-const NotationRecord& configRecord() { return config_record; }
+const NotationRecord& configRecord()
+{
+    return config_record;
+}
 
 Result<Config> Config::load(NotationDiagnostics& diagnostics, const char* path)
 {
@@ -78,16 +81,19 @@ Result<Config> Config::load(NotationDiagnostics& diagnostics, const char* path)
     errno = 0;
     // Binary mode: carriage returns must reach the reader as they are.
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
-    if (!file) return fail(openError(errno));
+    if (!file)
+        return fail(openError(errno));
     std::setvbuf(file.get(), read_buffer, _IOFBF, sizeof read_buffer);
 
     std::unique_ptr<char, FreeDeleter> text(static_cast<char*>(std::malloc(max_file_bytes + 1)));
-    if (!text) return fail(Error::OutOfMemory);
+    if (!text)
+        return fail(Error::OutOfMemory);
     text.get()[max_file_bytes] = '\0';
 
     // Anything past the limit is never read: a longer file is parsed as if it ended there.
     std::size_t length = std::fread(text.get(), 1, max_file_bytes, file.get());
-    if (length < max_file_bytes && std::ferror(file.get())) return fail(Error::ReadFailed);
+    if (length < max_file_bytes && std::ferror(file.get()))
+        return fail(Error::ReadFailed);
     text.get()[length] = '\0';
     return parse(std::string_view(text.get(), length), diagnostics);
 }
@@ -95,13 +101,15 @@ Result<Config> Config::load(NotationDiagnostics& diagnostics, const char* path)
 Result<Config> Config::parse(std::string_view text, NotationDiagnostics& diagnostics)
 {
     Config cfg;
-    if (auto parsed = parseNotation(text, config_record, &cfg, diagnostics); !parsed) return fail(parsed.error());
-    if (cfg.voice.bitrate > max_bitrate) return fail(Error::InvalidBitrate);
+    if (auto parsed = parseNotation(text, config_record, &cfg, diagnostics); !parsed)
+        return fail(parsed.error());
+    if (cfg.voice.bitrate > max_bitrate)
+        return fail(Error::InvalidBitrate);
     return cfg;
 }
 
 bool formatConfigParseFailure(const NotationDiagnostics& diagnostics, fmt::Sink& sink)
 {
     return sink.write("Failed to parse Movrik's config file with:\n") &&
-           formatNotationDiagnostics(diagnostics, Config::file_name, sink) && sink.write("\n");
+        formatNotationDiagnostics(diagnostics, Config::file_name, sink) && sink.write("\n");
 }

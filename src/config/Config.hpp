@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/errors.hpp"
 #include "config/zon.hpp"
+#include "core/errors.hpp"
 
 struct Config {
     struct Input {

@@ -14,17 +14,29 @@ namespace {
 using namespace zon;
 
 enum class ValueKind : std::uint8_t {
-    none, boolean, null, inf, neg_inf, nan, integer, floating, character, string, enum_lit, struct_lit,
-    tuple_lit, empty_lit,
+    none,
+    boolean,
+    null,
+    inf,
+    neg_inf,
+    nan,
+    integer,
+    floating,
+    character,
+    string,
+    enum_lit,
+    struct_lit,
+    tuple_lit,
+    empty_lit,
 };
 
 struct Value {
     ValueKind kind = ValueKind::none;
-    bool truth = false;          // boolean
-    bool negative = false;       // integer
-    bool too_big = false;        // integer beyond 64 bits
-    std::uint64_t magnitude = 0; // integer
-    std::uint32_t token = 0;     // floating: its literal, rounded only if a u16 field takes it
+    bool truth = false;  // boolean
+    bool negative = false;  // integer
+    bool too_big = false;  // integer beyond 64 bits
+    std::uint64_t magnitude = 0;  // integer
+    std::uint32_t token = 0;  // floating: its literal, rounded only if a u16 field takes it
     std::uint32_t code_point = 0;
 };
 
@@ -52,7 +64,9 @@ std::string_view rejectionMessage(Rejection why)
 class Reader {
 public:
     Reader(std::string_view text, NotationDiagnostics& diagnostics)
-        : text_(text), diags_(diagnostics), errors_before_(diagnostics.errors.size())
+        : text_(text),
+          diags_(diagnostics),
+          errors_before_(diagnostics.errors.size())
     {
     }
 
@@ -67,8 +81,10 @@ public:
         names_.resize(syn_.extra.size());
         checkValue(syn_.root);
         // The caller's list may already hold messages of its own.
-        if (diags_.errors.size() != errors_before_) return fail(Error::ParseZon);
-        if (!mapRecord(syn_.root, type, static_cast<unsigned char*>(out))) return fail(Error::ParseZon);
+        if (diags_.errors.size() != errors_before_)
+            return fail(Error::ParseZon);
+        if (!mapRecord(syn_.root, type, static_cast<unsigned char*>(out)))
+            return fail(Error::ParseZon);
         return {};
     }
 
@@ -79,7 +95,8 @@ private:
     {
         if (!lines_counted_) {
             for (std::size_t i = 0; i < text_.size(); ++i)
-                if (text_[i] == '\n') line_feeds_.push_back(static_cast<std::uint32_t>(i));
+                if (text_[i] == '\n')
+                    line_feeds_.push_back(static_cast<std::uint32_t>(i));
             lines_counted_ = true;
         }
         auto it = std::lower_bound(line_feeds_.begin(), line_feeds_.end(), offset);
@@ -118,7 +135,8 @@ private:
     std::optional<std::string> name(std::uint32_t token)
     {
         std::string_view raw = tokenText(token);
-        if (raw.empty() || raw[0] != '@') return std::string(raw);
+        if (raw.empty() || raw[0] != '@')
+            return std::string(raw);
         std::string decoded;
         if (auto e = decodeString(raw.substr(1), decoded)) {
             addError(std::move(e->message), syn_.tokens[token].start + 1 + e->offset);
@@ -141,7 +159,8 @@ private:
         if (auto e = checkNumber(tokenText(token), lit)) {
             std::uint32_t at = syn_.tokens[token].start;
             NotationError& err = addError(std::move(e->message), at + e->offset);
-            if (e->octal_note) addNote(err, "use '0o' prefix for octal literals", at);
+            if (e->octal_note)
+                addNote(err, "use '0o' prefix for octal literals", at);
             return false;
         }
         return true;
@@ -174,7 +193,8 @@ private:
         }
         case NodeKind::tuple_lit:
             v.kind = ValueKind::tuple_lit;
-            for (std::uint32_t e = 0; e < n.count; ++e) checkValue(syn_.extra[n.extra_begin + e]);
+            for (std::uint32_t e = 0; e < n.count; ++e)
+                checkValue(syn_.extra[n.extra_begin + e]);
             break;
         case NodeKind::empty_lit: v.kind = ValueKind::empty_lit; break;
         case NodeKind::enum_lit:
@@ -252,7 +272,8 @@ private:
                 break;
             }
             NotationError& err = addError(std::string(rejectionMessage(n.rejection)), at);
-            if (n.rejection == Rejection::typed_init) addNote(err, "replace the type with '.'", at);
+            if (n.rejection == Rejection::typed_init)
+                addNote(err, "replace the type with '.'", at);
             if (n.rejection == Rejection::void_literal)
                 addNote(err, "void union payloads can be represented by enum literals", at);
             break;
@@ -263,7 +284,8 @@ private:
     void numberValue(std::uint32_t token, bool negative, Value& v)
     {
         NumberLiteral lit;
-        if (!number(token, lit)) return;
+        if (!number(token, lit))
+            return;
         if (lit.is_float) {
             v.kind = ValueKind::floating;
             v.negative = negative;
@@ -290,13 +312,14 @@ private:
             std::uint32_t slot = n.extra_begin + 2 * f;
             const std::string& field_name = names_[slot];
             auto it = std::find_if(record.fields.begin(), record.fields.end(),
-                                   [&](const NotationField& d) { return d.name == field_name; });
+                [&](const NotationField& d) { return d.name == field_name; });
             if (it == record.fields.end()) {
                 std::uint32_t at = syn_.tokens[syn_.extra[slot]].start;
                 NotationError& err = addError("unexpected field '" + field_name + "'", at);
                 std::string supported = "supported: ";
                 for (std::size_t i = 0; i < record.fields.size(); ++i) {
-                    if (i) supported += ", ";
+                    if (i)
+                        supported += ", ";
                     supported += '\'';
                     supported += record.fields[i].name;
                     supported += '\'';
@@ -305,12 +328,12 @@ private:
                 return false;
             }
             given[static_cast<std::size_t>(it - record.fields.begin())] = true;
-            if (!mapField(syn_.extra[slot + 1], *it, out)) return false;
+            if (!mapField(syn_.extra[slot + 1], *it, out))
+                return false;
         }
         for (std::size_t i = 0; i < record.fields.size(); ++i) {
             if (!given[i]) {
-                addError("missing required field " + std::string(record.fields[i].name),
-                         syn_.tokens[n.token].start);
+                addError("missing required field " + std::string(record.fields[i].name), syn_.tokens[n.token].start);
                 return false;
             }
         }
@@ -337,10 +360,11 @@ private:
                     result = static_cast<std::int64_t>(v.magnitude);
                 break;
             case ValueKind::floating: result = floatAsU16(tokenText(v.token), v.negative); break;
-            case ValueKind::character: if (v.code_point <= 65535) result = v.code_point; break;
-            default:
-                addError("expected type 'u16'", start(index));
-                return false;
+            case ValueKind::character:
+                if (v.code_point <= 65535)
+                    result = v.code_point;
+                break;
+            default: addError("expected type 'u16'", start(index)); return false;
             }
             if (result < 0) {
                 addError("type 'u16' cannot represent value", start(index));
@@ -366,8 +390,7 @@ private:
 
 }  // namespace
 
-Result<> parseNotation(std::string_view text, const NotationRecord& type, void* out,
-                       NotationDiagnostics& diagnostics)
+Result<> parseNotation(std::string_view text, const NotationRecord& type, void* out, NotationDiagnostics& diagnostics)
 {
     // The reader's containers report a failed allocation by throwing; it
     // leaves the reader here and nowhere else.
@@ -383,15 +406,17 @@ bool formatNotationDiagnostics(const NotationDiagnostics& diagnostics, std::stri
 {
     bool first = true;
     auto line = [&](std::uint32_t l, std::uint32_t c, std::string_view kind, std::string_view message) {
-        bool ok = fmt::format(sink, first ? "{}:{}:{}: {}: {}" : "\n{}:{}:{}: {}: {}", file_name, l + 1, c + 1, kind,
-                              message);
+        bool ok = fmt::format(
+            sink, first ? "{}:{}:{}: {}: {}" : "\n{}:{}:{}: {}: {}", file_name, l + 1, c + 1, kind, message);
         first = false;
         return ok;
     };
     for (const NotationError& e : diagnostics.errors) {
-        if (!line(e.line, e.column, "error", e.message)) return false;
+        if (!line(e.line, e.column, "error", e.message))
+            return false;
         for (const NotationNote& n : e.notes)
-            if (!line(n.line, n.column, "note", n.message)) return false;
+            if (!line(n.line, n.column, "note", n.message))
+                return false;
     }
     return true;
 }

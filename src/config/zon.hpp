@@ -14,7 +14,7 @@
 
 struct NotationNote {
     std::string message;
-    std::uint32_t line = 0;    // counted from 0
+    std::uint32_t line = 0;  // counted from 0
     std::uint32_t column = 0;  // bytes since the line's start, from 0
 };
 
@@ -39,8 +39,8 @@ enum class NotationFieldType : std::uint8_t { record, boolean, u16 };
 struct NotationField {
     std::string_view name;
     NotationFieldType type;
-    std::size_t offset;                        // of the field within its record
-    const NotationRecord* record = nullptr;    // for NotationFieldType::record
+    std::size_t offset;  // of the field within its record
+    const NotationRecord* record = nullptr;  // for NotationFieldType::record
 };
 
 struct NotationRecord {
@@ -52,8 +52,7 @@ struct NotationRecord {
 // `diagnostics`; OutOfMemory, when the list may be incomplete. Messages already
 // in the list are kept and do not count against this read. `out` is written
 // only on success.
-Result<> parseNotation(std::string_view text, const NotationRecord& type, void* out,
-                       NotationDiagnostics& diagnostics);
+Result<> parseNotation(std::string_view text, const NotationRecord& type, void* out, NotationDiagnostics& diagnostics);
 
 // One line per error and per note, "file:line:column: error: message" with
 // 1-based numbers, separated by line feeds; no line feed after the last.

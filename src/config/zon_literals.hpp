@@ -10,8 +10,8 @@ namespace zon {
 
 struct LiteralError {
     std::string message;
-    std::uint32_t offset;      // within the literal's text
-    bool octal_note = false;   // add "use '0o' prefix for octal literals"
+    std::uint32_t offset;  // within the literal's text
+    bool octal_note = false;  // add "use '0o' prefix for octal literals"
 };
 
 struct NumberLiteral {

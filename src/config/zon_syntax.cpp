@@ -10,9 +10,12 @@ namespace {
 // document's own, each level once.
 constexpr int max_depth = 256;
 
-struct Failure {};
+struct Failure { };
 
-bool isWhitespace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0x0B || c == 0x0C; }
+bool isWhitespace(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0x0B || c == 0x0C;
+}
 
 struct OperatorInfo {
     int prec;
@@ -25,20 +28,34 @@ OperatorInfo binaryOperator(Tag tag)
     switch (tag) {
     case Tag::keyword_or: return {10, true};
     case Tag::keyword_and: return {20, true};
-    case Tag::equal_equal: case Tag::bang_equal: case Tag::angle_bracket_left:
-    case Tag::angle_bracket_right: case Tag::angle_bracket_left_equal: case Tag::angle_bracket_right_equal:
-        return {30, false};
-    case Tag::ampersand: case Tag::caret: case Tag::pipe: case Tag::keyword_orelse: case Tag::keyword_catch:
-        return {40, true};
-    case Tag::angle_bracket_angle_bracket_left: case Tag::angle_bracket_angle_bracket_right:
-    case Tag::angle_bracket_angle_bracket_left_pipe:
-        return {50, true};
-    case Tag::plus: case Tag::minus: case Tag::plus_plus: case Tag::plus_percent: case Tag::minus_percent:
-    case Tag::plus_pipe: case Tag::minus_pipe:
-        return {60, true};
-    case Tag::pipe_pipe: case Tag::asterisk: case Tag::slash: case Tag::percent: case Tag::asterisk_asterisk:
-    case Tag::asterisk_percent: case Tag::asterisk_pipe:
-        return {70, true};
+    case Tag::equal_equal:
+    case Tag::bang_equal:
+    case Tag::angle_bracket_left:
+    case Tag::angle_bracket_right:
+    case Tag::angle_bracket_left_equal:
+    case Tag::angle_bracket_right_equal: return {30, false};
+    case Tag::ampersand:
+    case Tag::caret:
+    case Tag::pipe:
+    case Tag::keyword_orelse:
+    case Tag::keyword_catch: return {40, true};
+    case Tag::angle_bracket_angle_bracket_left:
+    case Tag::angle_bracket_angle_bracket_right:
+    case Tag::angle_bracket_angle_bracket_left_pipe: return {50, true};
+    case Tag::plus:
+    case Tag::minus:
+    case Tag::plus_plus:
+    case Tag::plus_percent:
+    case Tag::minus_percent:
+    case Tag::plus_pipe:
+    case Tag::minus_pipe: return {60, true};
+    case Tag::pipe_pipe:
+    case Tag::asterisk:
+    case Tag::slash:
+    case Tag::percent:
+    case Tag::asterisk_asterisk:
+    case Tag::asterisk_percent:
+    case Tag::asterisk_pipe: return {70, true};
     default: return {-1, true};
     }
 }
@@ -46,25 +63,37 @@ OperatorInfo binaryOperator(Tag tag)
 bool isAssignment(Tag tag)
 {
     switch (tag) {
-    case Tag::equal: case Tag::asterisk_equal: case Tag::asterisk_percent_equal: case Tag::asterisk_pipe_equal:
-    case Tag::slash_equal: case Tag::percent_equal: case Tag::plus_equal: case Tag::plus_percent_equal:
-    case Tag::plus_pipe_equal: case Tag::minus_equal: case Tag::minus_percent_equal: case Tag::minus_pipe_equal:
-    case Tag::angle_bracket_angle_bracket_left_equal: case Tag::angle_bracket_angle_bracket_left_pipe_equal:
-    case Tag::angle_bracket_angle_bracket_right_equal: case Tag::ampersand_equal: case Tag::caret_equal:
-    case Tag::pipe_equal:
-        return true;
+    case Tag::equal:
+    case Tag::asterisk_equal:
+    case Tag::asterisk_percent_equal:
+    case Tag::asterisk_pipe_equal:
+    case Tag::slash_equal:
+    case Tag::percent_equal:
+    case Tag::plus_equal:
+    case Tag::plus_percent_equal:
+    case Tag::plus_pipe_equal:
+    case Tag::minus_equal:
+    case Tag::minus_percent_equal:
+    case Tag::minus_pipe_equal:
+    case Tag::angle_bracket_angle_bracket_left_equal:
+    case Tag::angle_bracket_angle_bracket_left_pipe_equal:
+    case Tag::angle_bracket_angle_bracket_right_equal:
+    case Tag::ampersand_equal:
+    case Tag::caret_equal:
+    case Tag::pipe_equal: return true;
     default: return false;
     }
 }
 
 class Parser {
 public:
-    Parser(std::string_view text, Syntax& out, SyntaxError& error) : s_(text), out_(out), error_(error) {}
+    Parser(std::string_view text, Syntax& out, SyntaxError& error) : s_(text), out_(out), error_(error) { }
 
     void document()
     {
         out_.root = expectExpr();
-        if (tag() != Tag::eof) failExpected(Tag::eof);
+        if (tag() != Tag::eof)
+            failExpected(Tag::eof);
     }
 
 private:
@@ -73,7 +102,8 @@ private:
     struct DepthGuard {
         explicit DepthGuard(Parser& p) : p(p)
         {
-            if (p.depth_++ > max_depth) p.failAt("expression is nested too deeply", p.tok_);
+            if (p.depth_++ > max_depth)
+                p.failAt("expression is nested too deeply", p.tok_);
         }
         ~DepthGuard() { --p.depth_; }
         Parser& p;
@@ -90,18 +120,21 @@ private:
     std::uint32_t nextToken()
     {
         std::uint32_t t = tok_;
-        if (out_.tokens[tok_].tag != Tag::eof) ++tok_;
+        if (out_.tokens[tok_].tag != Tag::eof)
+            ++tok_;
         return t;
     }
     bool eat(Tag t)
     {
-        if (tag() != t) return false;
+        if (tag() != t)
+            return false;
         nextToken();
         return true;
     }
     std::uint32_t expect(Tag t)
     {
-        if (tag() != t) failExpected(t);
+        if (tag() != t)
+            failExpected(t);
         return nextToken();
     }
 
@@ -109,10 +142,11 @@ private:
 
     static bool movesBack(std::string_view msg)
     {
-        if (!msg.starts_with("expected ")) return false;
+        if (!msg.starts_with("expected "))
+            return false;
         return msg != "expected field initializer" && msg != "expected 'var' or 'const' before variable declaration" &&
-               !msg.starts_with("expected test, comptime, var decl, or container field") &&
-               !msg.starts_with("expected expression or var decl") && !msg.starts_with("expected statement");
+            !msg.starts_with("expected test, comptime, var decl, or container field") &&
+            !msg.starts_with("expected expression or var decl") && !msg.starts_with("expected statement");
     }
 
     [[noreturn]] void failAt(std::string msg, std::uint32_t tok)
@@ -121,7 +155,8 @@ private:
         std::uint32_t offset = t[tok].start;
         if (tok > 0 && movesBack(msg)) {
             std::string_view between = s_.substr(t[tok - 1].start, t[tok].start - t[tok - 1].start);
-            if (between.find('\n') != std::string_view::npos) offset = t[tok - 1].end;
+            if (between.find('\n') != std::string_view::npos)
+                offset = t[tok - 1].end;
         }
         error_.message = std::move(msg);
         error_.offset = offset;
@@ -157,17 +192,15 @@ private:
         return static_cast<std::uint32_t>(out_.nodes.size() - 1);
     }
     std::uint32_t leaf(NodeKind kind, std::uint32_t token) { return add(Node{kind, Rejection::none, token}); }
-    std::uint32_t rejected(Rejection why, std::uint32_t token)
-    {
-        return add(Node{NodeKind::rejected, why, token});
-    }
+    std::uint32_t rejected(Rejection why, std::uint32_t token) { return add(Node{NodeKind::rejected, why, token}); }
 
     // ---- expressions --------------------------------------------------------
 
     std::uint32_t expectExpr()
     {
         std::uint32_t n = parseExpr();
-        if (n == no_node) failFound("expected expression, found '");
+        if (n == no_node)
+            failFound("expected expression, found '");
         return n;
     }
 
@@ -191,21 +224,27 @@ private:
     std::uint32_t parseExprPrecedence(int min_prec)
     {
         std::uint32_t lhs = parsePrefixExpr();
-        if (lhs == no_node) return no_node;
+        if (lhs == no_node)
+            return no_node;
         int banned_prec = -1;
         for (;;) {
             Tag op = tag();
             OperatorInfo info = binaryOperator(op);
-            if (info.prec < 0 || info.prec < min_prec) break;
-            if (info.prec == banned_prec) fail("comparison operators cannot be chained");
+            if (info.prec < 0 || info.prec < min_prec)
+                break;
+            if (info.prec == banned_prec)
+                fail("comparison operators cannot be chained");
             std::uint32_t op_token = nextToken();
-            if (op == Tag::keyword_catch) parsePayload();
+            if (op == Tag::keyword_catch)
+                parsePayload();
             std::uint32_t rhs = parseExprPrecedence(info.prec + 1);
-            if (rhs == no_node) failFound("expected expression, found '");
+            if (rhs == no_node)
+                failFound("expected expression, found '");
             checkOperatorSpacing(op_token);
             bool control = op == Tag::keyword_catch || op == Tag::keyword_orelse;
             lhs = rejected(control ? Rejection::control_flow : Rejection::binary_or_prefix_operator, op_token);
-            if (!info.chainable) banned_prec = info.prec;
+            if (!info.chainable)
+                banned_prec = info.prec;
         }
         return lhs;
     }
@@ -221,7 +260,7 @@ private:
         unsigned char after = byte(t.end);
         if (t.tag == Tag::ampersand && after == '&') {
             failAt("ambiguous use of '&&'; use 'and' for logical AND, or change whitespace to ' & &' for bitwise AND",
-                   op_token);
+                op_token);
         }
         if (isWhitespace(before) != isWhitespace(after)) {
             std::string msg = "binary operator '";
@@ -234,19 +273,22 @@ private:
     std::uint32_t parsePrefixExpr()
     {
         Tag t = tag();
-        if (t == Tag::bang || t == Tag::minus || t == Tag::tilde || t == Tag::minus_percent ||
-            t == Tag::ampersand || t == Tag::keyword_try) {
+        if (t == Tag::bang || t == Tag::minus || t == Tag::tilde || t == Tag::minus_percent || t == Tag::ampersand ||
+            t == Tag::keyword_try) {
             std::uint32_t op_token = nextToken();
             DepthGuard guard(*this);
             std::uint32_t operand = parsePrefixExpr();
-            if (operand == no_node) failFound("expected prefix expression, found '");
+            if (operand == no_node)
+                failFound("expected prefix expression, found '");
             if (t == Tag::minus) {
                 Node n{NodeKind::negation, Rejection::none, op_token};
                 n.child = operand;
                 return add(n);
             }
-            if (t == Tag::ampersand) return rejected(Rejection::pointers, op_token);
-            if (t == Tag::keyword_try) return rejected(Rejection::control_flow, op_token);
+            if (t == Tag::ampersand)
+                return rejected(Rejection::pointers, op_token);
+            if (t == Tag::keyword_try)
+                return rejected(Rejection::control_flow, op_token);
             return rejected(Rejection::binary_or_prefix_operator, op_token);
         }
         return parsePrimaryExpr();
@@ -297,7 +339,8 @@ private:
     {
         std::uint32_t first = tok_;
         std::uint32_t type = parseTypeExpr();
-        if (type == no_node || tag() != Tag::l_brace) return type;
+        if (type == no_node || tag() != Tag::l_brace)
+            return type;
         nextToken();
         parseInitList();
         return rejected(Rejection::typed_init, first);
@@ -316,17 +359,24 @@ private:
                     items->push_back(name);
                     items->push_back(value);
                 }
-                if (endOfListItem()) return NodeKind::struct_lit;
-                if (eat(Tag::r_brace)) return NodeKind::struct_lit;
-                if (!isFieldInit()) fail("expected field initializer");
+                if (endOfListItem())
+                    return NodeKind::struct_lit;
+                if (eat(Tag::r_brace))
+                    return NodeKind::struct_lit;
+                if (!isFieldInit())
+                    fail("expected field initializer");
             }
         }
-        if (eat(Tag::r_brace)) return NodeKind::empty_lit;
+        if (eat(Tag::r_brace))
+            return NodeKind::empty_lit;
         for (;;) {
             std::uint32_t value = expectExpr();
-            if (items) items->push_back(value);
-            if (endOfListItem()) return NodeKind::tuple_lit;
-            if (eat(Tag::r_brace)) return NodeKind::tuple_lit;
+            if (items)
+                items->push_back(value);
+            if (endOfListItem())
+                return NodeKind::tuple_lit;
+            if (eat(Tag::r_brace))
+                return NodeKind::tuple_lit;
         }
     }
 
@@ -336,15 +386,14 @@ private:
         switch (tag()) {
         case Tag::comma: nextToken(); return false;
         case Tag::r_brace: nextToken(); return true;
-        case Tag::colon: case Tag::r_paren: case Tag::r_bracket: failExpected(Tag::r_brace);
+        case Tag::colon:
+        case Tag::r_paren:
+        case Tag::r_bracket: failExpected(Tag::r_brace);
         default: fail("expected ',' after initializer");
         }
     }
 
-    bool isFieldInit() const
-    {
-        return tag() == Tag::period && tag(1) == Tag::identifier && tag(2) == Tag::equal;
-    }
+    bool isFieldInit() const { return tag() == Tag::period && tag(1) == Tag::identifier && tag(2) == Tag::equal; }
 
     std::uint32_t parseTypeExpr()
     {
@@ -355,7 +404,8 @@ private:
             return rejected(Rejection::types, t);
         }
         case Tag::keyword_anyframe:
-            if (tag(1) != Tag::arrow) break;
+            if (tag(1) != Tag::arrow)
+                break;
             {
                 std::uint32_t t = nextToken();
                 nextToken();
@@ -373,11 +423,13 @@ private:
             std::uint32_t t = nextToken();
             if (tag() == Tag::asterisk) {
                 nextToken();
-                if (tag() == Tag::identifier) nextToken();
+                if (tag() == Tag::identifier)
+                    nextToken();
             } else if (tag() != Tag::r_bracket && tag() != Tag::colon) {
                 expectExpr();
             }
-            if (eat(Tag::colon)) expectExpr();
+            if (eat(Tag::colon))
+                expectExpr();
             expect(Tag::r_bracket);
             skipPointerModifiers();
             expectTypeExpr();
@@ -391,7 +443,8 @@ private:
     void expectTypeExpr()
     {
         DepthGuard guard(*this);
-        if (parseTypeExpr() == no_node) failFound("expected type expression, found '");
+        if (parseTypeExpr() == no_node)
+            failFound("expected type expression, found '");
     }
 
     void skipPointerModifiers()
@@ -414,7 +467,8 @@ private:
     std::uint32_t parseErrorUnionExpr()
     {
         std::uint32_t s = parseSuffixExpr();
-        if (s == no_node) return no_node;
+        if (s == no_node)
+            return no_node;
         if (tag() == Tag::bang) {
             std::uint32_t t = nextToken();
             expectTypeExpr();
@@ -426,7 +480,8 @@ private:
     std::uint32_t parseSuffixExpr()
     {
         std::uint32_t res = parsePrimaryTypeExpr();
-        if (res == no_node) return no_node;
+        if (res == no_node)
+            return no_node;
         for (;;) {
             switch (tag()) {
             case Tag::l_bracket: {
@@ -434,7 +489,8 @@ private:
                 expectExpr();
                 if (eat(Tag::ellipsis2)) {
                     parseExpr();
-                    if (eat(Tag::colon)) expectExpr();
+                    if (eat(Tag::colon))
+                        expectExpr();
                     expect(Tag::r_bracket);
                     res = rejected(Rejection::slice, t);
                 } else {
@@ -447,7 +503,8 @@ private:
             case Tag::period:
                 // A name followed by '=' starts the next field of a literal
                 // whose comma is missing; it is not an access.
-                if (tag(1) == Tag::identifier && tag(2) == Tag::equal) return res;
+                if (tag(1) == Tag::identifier && tag(2) == Tag::equal)
+                    return res;
                 if (tag(1) == Tag::identifier) {
                     res = rejected(Rejection::field_access, nextToken());
                     nextToken();
@@ -474,10 +531,13 @@ private:
     void parseArguments()
     {
         for (;;) {
-            if (eat(Tag::r_paren)) return;
+            if (eat(Tag::r_paren))
+                return;
             expectExpr();
-            if (eat(Tag::comma)) continue;
-            if (eat(Tag::r_paren)) return;
+            if (eat(Tag::comma))
+                continue;
+            if (eat(Tag::r_paren))
+                return;
             fail("expected ',' after argument");
         }
     }
@@ -490,7 +550,8 @@ private:
         case Tag::string_literal: return leaf(NodeKind::string_lit, nextToken());
         case Tag::multiline_string_literal_line: {
             std::uint32_t first = nextToken();
-            while (tag() == Tag::multiline_string_literal_line) nextToken();
+            while (tag() == Tag::multiline_string_literal_line)
+                nextToken();
             return leaf(NodeKind::multiline, first);
         }
         case Tag::builtin: {
@@ -514,13 +575,11 @@ private:
         case Tag::identifier:
             if (tag(1) == Tag::colon) {
                 switch (tag(2)) {
-                case Tag::l_brace:
-                    tok_ += 2;
-                    return parseBlock();
-                case Tag::keyword_while: case Tag::keyword_for: case Tag::keyword_inline:
-                case Tag::keyword_switch:
-                    tok_ += 2;
-                    return parsePrimaryTypeExpr();
+                case Tag::l_brace: tok_ += 2; return parseBlock();
+                case Tag::keyword_while:
+                case Tag::keyword_for:
+                case Tag::keyword_inline:
+                case Tag::keyword_switch: tok_ += 2; return parsePrimaryTypeExpr();
                 default: break;
                 }
             }
@@ -556,7 +615,8 @@ private:
             }
             eat(Tag::bang);
             DepthGuard guard(*this);
-            if (parseTypeExpr() == no_node) failFound("expected return type expression, found '");
+            if (parseTypeExpr() == no_node)
+                failFound("expected return type expression, found '");
             return rejected(Rejection::types, t);
         }
         case Tag::keyword_extern:
@@ -615,7 +675,8 @@ private:
             skipBalanced(Tag::l_paren, Tag::r_paren);
             parsePayload();
             expectExpr();
-            if (eat(Tag::keyword_else)) expectExpr();
+            if (eat(Tag::keyword_else))
+                expectExpr();
             return rejected(Rejection::control_flow, t);
         }
         case Tag::keyword_switch: {
@@ -636,16 +697,19 @@ private:
     void containerDecl()
     {
         nextToken();  // struct, enum, union or opaque
-        if (tag() == Tag::l_paren) skipBalanced(Tag::l_paren, Tag::r_paren);
+        if (tag() == Tag::l_paren)
+            skipBalanced(Tag::l_paren, Tag::r_paren);
         skipBalanced(Tag::l_brace, Tag::r_brace);
     }
 
     // |a, *b| after if, while, for and catch.
     void parsePayload()
     {
-        if (!eat(Tag::pipe)) return;
+        if (!eat(Tag::pipe))
+            return;
         while (tag() != Tag::pipe) {
-            if (tag() == Tag::eof) failExpected(Tag::pipe);
+            if (tag() == Tag::eof)
+                failExpected(Tag::pipe);
             nextToken();
         }
         nextToken();
@@ -655,22 +719,27 @@ private:
     // checking only that the brackets pair up.
     void skipBalanced(Tag open, Tag close)
     {
-        if (tag() != open) failExpected(open);
+        if (tag() != open)
+            failExpected(open);
         std::vector<Tag> closers;
         for (;;) {
             switch (tag()) {
             case Tag::l_paren: closers.push_back(Tag::r_paren); break;
             case Tag::l_brace: closers.push_back(Tag::r_brace); break;
             case Tag::l_bracket: closers.push_back(Tag::r_bracket); break;
-            case Tag::r_paren: case Tag::r_brace: case Tag::r_bracket:
-                if (tag() != closers.back()) failExpected(closers.back());
+            case Tag::r_paren:
+            case Tag::r_brace:
+            case Tag::r_bracket:
+                if (tag() != closers.back())
+                    failExpected(closers.back());
                 closers.pop_back();
                 break;
             case Tag::eof: failExpected(closers.back());
             default: break;
             }
             nextToken();
-            if (closers.empty()) return;
+            if (closers.empty())
+                return;
         }
     }
 
@@ -678,8 +747,10 @@ private:
     std::uint32_t parseBlock()
     {
         std::uint32_t brace = expect(Tag::l_brace);
-        if (eat(Tag::r_brace)) return rejected(Rejection::void_literal, brace);
-        while (tag() != Tag::r_brace) parseStatement();
+        if (eat(Tag::r_brace))
+            return rejected(Rejection::void_literal, brace);
+        while (tag() != Tag::r_brace)
+            parseStatement();
         nextToken();
         return rejected(Rejection::block, brace);
     }
@@ -691,9 +762,12 @@ private:
         case Tag::keyword_var:
             nextToken();
             expect(Tag::identifier);
-            if (eat(Tag::colon)) expectTypeExpr();
-            if (eat(Tag::equal)) expectExpr();
-            if (!eat(Tag::semicolon)) fail("expected ';' after declaration");
+            if (eat(Tag::colon))
+                expectTypeExpr();
+            if (eat(Tag::equal))
+                expectExpr();
+            if (!eat(Tag::semicolon))
+                fail("expected ';' after declaration");
             return;
         case Tag::keyword_defer:
         case Tag::keyword_errdefer: {
@@ -703,8 +777,12 @@ private:
             parseStatement();
             return;
         }
-        case Tag::keyword_if: case Tag::keyword_while: case Tag::keyword_for: case Tag::keyword_switch:
-        case Tag::keyword_inline: case Tag::l_brace:
+        case Tag::keyword_if:
+        case Tag::keyword_while:
+        case Tag::keyword_for:
+        case Tag::keyword_switch:
+        case Tag::keyword_inline:
+        case Tag::l_brace:
             expectExpr();
             eat(Tag::semicolon);
             return;
@@ -717,12 +795,14 @@ private:
             break;
         default: break;
         }
-        if (parseExpr() == no_node) failFound("expected statement, found '");
+        if (parseExpr() == no_node)
+            failFound("expected statement, found '");
         if (isAssignment(tag())) {
             nextToken();
             expectExpr();
         }
-        if (!eat(Tag::semicolon)) fail("expected ';' after statement");
+        if (!eat(Tag::semicolon))
+            fail("expected ';' after statement");
     }
 
     std::string_view s_;

@@ -12,18 +12,18 @@
 namespace zon {
 
 enum class NodeKind : std::uint8_t {
-    struct_lit,   // token: '{'; fields: pairs (name token, value node) in `extra`
-    tuple_lit,    // token: '{'; elements: value nodes in `extra`
-    empty_lit,    // token: '{'
-    enum_lit,     // token: the name
+    struct_lit,  // token: '{'; fields: pairs (name token, value node) in `extra`
+    tuple_lit,  // token: '{'; elements: value nodes in `extra`
+    empty_lit,  // token: '{'
+    enum_lit,  // token: the name
     identifier,
     number,
     char_lit,
     string_lit,
-    multiline,    // token: the first line
-    negation,     // token: '-'; child: operand
-    group,        // token: '('; child: the value inside
-    rejected,     // a form outside the notation, reported at `token`
+    multiline,  // token: the first line
+    negation,  // token: '-'; child: operand
+    group,  // token: '('; child: the value inside
+    rejected,  // a form outside the notation, reported at `token`
 };
 
 // Why a form outside the notation is rejected; each has its own message.
@@ -52,9 +52,9 @@ struct Node {
     NodeKind kind;
     Rejection rejection = Rejection::none;
     std::uint32_t token;
-    std::uint32_t child = no_node;       // negation, group
-    std::uint32_t extra_begin = 0;       // struct, tuple
-    std::uint32_t count = 0;             // fields or elements
+    std::uint32_t child = no_node;  // negation, group
+    std::uint32_t extra_begin = 0;  // struct, tuple
+    std::uint32_t count = 0;  // fields or elements
 };
 
 struct Syntax {

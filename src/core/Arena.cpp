@@ -32,7 +32,10 @@ void unmapPages(void* p, size_t size)
 #endif
 }
 
-size_t alignUp(size_t v, size_t a) { return (v + a - 1) & ~(a - 1); }
+size_t alignUp(size_t v, size_t a)
+{
+    return (v + a - 1) & ~(a - 1);
+}
 }  // namespace
 
 Arena::~Arena()

@@ -41,8 +41,8 @@ Result<Thread> Thread::spawn(size_t stack_size, size_t guard_size, Entry entry, 
     if (!handle) {
         delete start;
         DWORD code = GetLastError();
-        return fail(code == ERROR_NOT_ENOUGH_MEMORY || code == ERROR_OUTOFMEMORY ? Error::SystemResources
-                                                                                 : Error::Unexpected);
+        return fail(
+            code == ERROR_NOT_ENOUGH_MEMORY || code == ERROR_OUTOFMEMORY ? Error::SystemResources : Error::Unexpected);
     }
     return Thread{handle};
 #else
@@ -60,7 +60,9 @@ Result<Thread> Thread::spawn(size_t stack_size, size_t guard_size, Entry entry, 
     pthread_attr_destroy(&attr);
     if (result != 0) {
         delete start;
-        return fail(result == EAGAIN ? Error::SystemResources : result == ENOMEM ? Error::OutOfMemory : Error::Unexpected);
+        return fail(result == EAGAIN ? Error::SystemResources
+                : result == ENOMEM   ? Error::OutOfMemory
+                                     : Error::Unexpected);
     }
     static_assert(sizeof(pthread_t) <= sizeof(void*));
     return Thread{reinterpret_cast<void*>(id)};

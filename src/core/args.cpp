@@ -4,7 +4,10 @@
 #include <cstring>
 #include <new>
 
-ArgList::~ArgList() { std::free(items); }
+ArgList::~ArgList()
+{
+    std::free(items);
+}
 
 Result<> ArgList::append(std::string_view arg)
 {
@@ -29,7 +32,10 @@ bool ArgList::contains(std::string_view arg) const
     return false;
 }
 
-CmdLine::~CmdLine() { std::free(text); }
+CmdLine::~CmdLine()
+{
+    std::free(text);
+}
 
 Result<> buildArgList(ArgList& list, int argc, char* const* argv)
 {

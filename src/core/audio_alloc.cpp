@@ -109,6 +109,9 @@ void deinit()
     table = ma_allocation_callbacks{};
 }
 
-const ma_allocation_callbacks& callbacks() { return table; }
+const ma_allocation_callbacks& callbacks()
+{
+    return table;
+}
 
 }  // namespace audio_alloc

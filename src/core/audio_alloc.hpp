@@ -5,7 +5,7 @@
 #include <miniaudio.h>
 
 namespace audio_alloc {
-void init();    // ends the process when memory runs out
+void init();  // ends the process when memory runs out
 void deinit();
 const ma_allocation_callbacks& callbacks();
 }  // namespace audio_alloc

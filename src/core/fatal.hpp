@@ -10,7 +10,7 @@
 // messages go through it on Linux.
 class StderrWriter final : public fmt::Sink {
 public:
-    StderrWriter(char* buffer, size_t capacity) : buffer_(buffer), capacity_(capacity) {}
+    StderrWriter(char* buffer, size_t capacity) : buffer_(buffer), capacity_(capacity) { }
     bool write(std::string_view bytes) override;
     bool flush();
 
@@ -27,8 +27,8 @@ using MessageWriter = bool (*)(fmt::Sink& sink, const void* context);
 // SIGABRT, on Windows a message box and exit status 3. Nothing is released.
 [[noreturn]] void errorWithUserMessageFrom(StderrWriter& stderr_writer, MessageWriter write, const void* context);
 
-[[noreturn]] void verrorWithUserMessage(StderrWriter& stderr_writer, std::string_view tmpl,
-                                        std::initializer_list<fmt::Arg> args);
+[[noreturn]] void verrorWithUserMessage(
+    StderrWriter& stderr_writer, std::string_view tmpl, std::initializer_list<fmt::Arg> args);
 
 template <class... Args>
 [[noreturn]] void errorWithUserMessage(StderrWriter& stderr_writer, std::string_view tmpl, const Args&... args)

@@ -33,19 +33,19 @@ class Arg {
 public:
     enum class Kind { text, signed_int, unsigned_int, hex, error_name, error_value, errno_name };
 
-    Arg(std::string_view s) : kind_(Kind::text), text_(s) {}
-    Arg(const char* s) : kind_(Kind::text), text_(s ? s : "(null)") {}
-    Arg(char* s) : Arg(static_cast<const char*>(s)) {}
-    Arg(int v) : kind_(Kind::signed_int), i_(v) {}
-    Arg(long v) : kind_(Kind::signed_int), i_(v) {}
-    Arg(long long v) : kind_(Kind::signed_int), i_(v) {}
-    Arg(unsigned v) : kind_(Kind::unsigned_int), u_(v) {}
-    Arg(unsigned long v) : kind_(Kind::unsigned_int), u_(v) {}
-    Arg(unsigned long long v) : kind_(Kind::unsigned_int), u_(v) {}
-    Arg(Hex h) : kind_(Kind::hex), u_(h.value) {}
-    Arg(Error e) : kind_(Kind::error_name), error_(e) {}
-    Arg(ErrorValue e) : kind_(Kind::error_value), error_(e.error) {}
-    Arg(Errno e) : kind_(Kind::errno_name), i_(e.value) {}
+    Arg(std::string_view s) : kind_(Kind::text), text_(s) { }
+    Arg(const char* s) : kind_(Kind::text), text_(s ? s : "(null)") { }
+    Arg(char* s) : Arg(static_cast<const char*>(s)) { }
+    Arg(int v) : kind_(Kind::signed_int), i_(v) { }
+    Arg(long v) : kind_(Kind::signed_int), i_(v) { }
+    Arg(long long v) : kind_(Kind::signed_int), i_(v) { }
+    Arg(unsigned v) : kind_(Kind::unsigned_int), u_(v) { }
+    Arg(unsigned long v) : kind_(Kind::unsigned_int), u_(v) { }
+    Arg(unsigned long long v) : kind_(Kind::unsigned_int), u_(v) { }
+    Arg(Hex h) : kind_(Kind::hex), u_(h.value) { }
+    Arg(Error e) : kind_(Kind::error_name), error_(e) { }
+    Arg(ErrorValue e) : kind_(Kind::error_value), error_(e.error) { }
+    Arg(Errno e) : kind_(Kind::errno_name), i_(e.value) { }
 
     bool writeTo(Sink& sink) const;
 
@@ -69,7 +69,7 @@ bool format(Sink& sink, std::string_view tmpl, const Args&... args)
 // A sink over a fixed buffer that remembers whether everything fitted.
 class FixedSink final : public Sink {
 public:
-    FixedSink(char* buffer, size_t capacity) : buffer_(buffer), capacity_(capacity) {}
+    FixedSink(char* buffer, size_t capacity) : buffer_(buffer), capacity_(capacity) { }
     bool write(std::string_view bytes) override;
     std::string_view text() const { return {buffer_, length_}; }
     bool overflowed() const { return overflowed_; }

@@ -44,14 +44,8 @@ public:
         osWait(word, expected);
         return {};
     }
-    void waitUncancelable(const std::atomic<uint32_t>& word, uint32_t expected) override
-    {
-        osWait(word, expected);
-    }
-    void wake(const std::atomic<uint32_t>& word, uint32_t max_waiters) override
-    {
-        osWake(word, max_waiters);
-    }
+    void waitUncancelable(const std::atomic<uint32_t>& word, uint32_t expected) override { osWait(word, expected); }
+    void wake(const std::atomic<uint32_t>& word, uint32_t max_waiters) override { osWake(word, max_waiters); }
     Result<> sleep(uint64_t nanoseconds) override
     {
 #if defined(_WIN32)

@@ -105,7 +105,7 @@ ColorMode colorMode()
 {
     static const ColorMode mode = [] {
         ColorEnvironment env{std::getenv("NO_COLOR") != nullptr, std::getenv("CLICOLOR_FORCE") != nullptr, false,
-                             std::getenv("TERM"), false};
+            std::getenv("TERM"), false};
 #if defined(_WIN32)
         HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
         DWORD console_mode = 0;
@@ -124,7 +124,8 @@ void setAttribute(Level level, bool reset)
 {
 #if defined(_WIN32)
     HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
-    SetConsoleTextAttribute(h, reset ? (FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE) : styleOf(level).attribute);
+    SetConsoleTextAttribute(
+        h, reset ? (FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE) : styleOf(level).attribute);
 #else
     (void)level;
     (void)reset;
@@ -151,7 +152,7 @@ void vstderrLine(Level level, const char* scope, std::string_view tmpl, std::ini
     bool ok = true;
     if (mode == ColorMode::escapes) {
         ok = out.write(style.color) && out.write("\x1b[1m") && out.write(style.word) && out.write("\x1b[0m") &&
-             out.write("\x1b[2m") && out.write("\x1b[1m");
+            out.write("\x1b[2m") && out.write("\x1b[1m");
     } else if (mode == ColorMode::console_attributes) {
         ok = out.flush();
         setAttribute(level, false);

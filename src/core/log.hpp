@@ -27,11 +27,11 @@ bool writeAllToStderr(std::string_view bytes);
 enum class ColorMode { none, escapes, console_attributes };
 
 struct ColorEnvironment {
-    bool no_color;        // NO_COLOR is set, to any value
+    bool no_color;  // NO_COLOR is set, to any value
     bool clicolor_force;  // CLICOLOR_FORCE is set
-    bool is_terminal;     // standard error is a terminal or console
-    const char* term;     // TERM, or null
-    bool escapes_refused; // a Windows console that cannot take escape sequences
+    bool is_terminal;  // standard error is a terminal or console
+    const char* term;  // TERM, or null
+    bool escapes_refused;  // a Windows console that cannot take escape sequences
 };
 
 ColorMode decideColorMode(const ColorEnvironment& env);

@@ -7,21 +7,21 @@
 #include <string>
 #include <vector>
 
-#include "core/Arena.hpp"
 #include "config/Config.hpp"
+#include "core/Arena.hpp"
 #include "core/DynLib.hpp"
 #include "core/args.hpp"
 #include "core/fatal.hpp"
 #include "core/globals.hpp"
-#include "patching/hook.hpp"
 #include "core/io.hpp"
 #include "core/log.hpp"
 #include "core/runs.hpp"
 #include "core/wtf8.hpp"
+#include "patching/hook.hpp"
 
 #if defined(_WIN32)
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 #else
 #include <sys/resource.h>
 #include <unistd.h>
@@ -49,14 +49,15 @@ __attribute__((constructor)) void raiseStackLimit() noexcept
     (void)setrlimit(RLIMIT_STACK, &limit);
 }
 
-void ignoreSignal(int) noexcept {}
+void ignoreSignal(int) noexcept { }
 
 // A write to a closed pipe, standard error included, then fails instead of ending the process.
 struct QuietSignals {
-    struct sigaction old_pipe{}, old_io{};
+    struct sigaction old_pipe {
+    }, old_io{};
     QuietSignals()
     {
-        struct sigaction quiet{};
+        struct sigaction quiet { };
         quiet.sa_handler = ignoreSignal;
         sigemptyset(&quiet.sa_mask);
         sigaction(SIGPIPE, &quiet, &old_pipe);
@@ -112,13 +113,13 @@ GameLibrary openGameLibrary(StderrWriter& stderr_writer, const char* name)
 {
     auto lib = DynLib::open(name);
     if (!lib) {
-        errorWithUserMessage(stderr_writer, "Failed to load {} with {}.\nDid you put Movrik in your Sven Coop folder?\n",
-                             name, lib.error());
+        errorWithUserMessage(stderr_writer,
+            "Failed to load {} with {}.\nDid you put Movrik in your Sven Coop folder?\n", name, lib.error());
     }
     auto create_interface = reinterpret_cast<CreateInterfaceFn>(lib->lookup("CreateInterface"));
     if (!create_interface) {
-        errorWithUserMessage(stderr_writer,
-                             "Failed to get {}'s CreateInterface.\nDid you put Movrik in your Sven Coop folder?\n", name);
+        errorWithUserMessage(
+            stderr_writer, "Failed to get {}'s CreateInterface.\nDid you put Movrik in your Sven Coop folder?\n", name);
     }
     return {*lib, create_interface};
 }
@@ -157,8 +158,8 @@ Result<> run(int argc, char* const* argv, Arena& arena)
     } else if (loaded.error() == Error::ParseZon) {
         errorWithUserMessageFrom(stderr_writer, writeConfigFailure, &diagnostics);
     } else {
-        consoleLog(Level::warn, "launcher", "Failed to load Movrik's config with error {}, falling back to default settings...\n",
-                   loaded.error());
+        consoleLog(Level::warn, "launcher",
+            "Failed to load Movrik's config with error {}, falling back to default settings...\n", loaded.error());
         cfg = Config{};
     }
     globals::cfg = &cfg;
@@ -177,8 +178,8 @@ Result<> run(int argc, char* const* argv, Arena& arena)
     auto* vfs = static_cast<VFileSystem*>(fs_ci("VFileSystem009", nullptr));
     if (!vfs) {
         errorWithUserMessage(stderr_writer,
-                             "Failed to get {}'s VFileSystem009 interface.\nDid you put Movrik in your Sven Coop folder?\n",
-                             kFileSystemLibrary);
+            "Failed to get {}'s VFileSystem009 interface.\nDid you put Movrik in your Sven Coop folder?\n",
+            kFileSystemLibrary);
     }
 
     auto cur_path = currentPath(arena);
@@ -196,14 +197,14 @@ Result<> run(int argc, char* const* argv, Arena& arena)
     auto hw_base = hook::getModuleBaseAddress("hw");
     if (!hw_base) {
         errorWithUserMessage(stderr_writer,
-                             "Failed to get {}'s base address, even though we have it loaded.\n"
-                             "This should have never happened.\nMaybe try launching the game again?\n",
-                             kEngineLibrary);
+            "Failed to get {}'s base address, even though we have it loaded.\n"
+            "This should have never happened.\nMaybe try launching the game again?\n",
+            kEngineLibrary);
     }
     globals::hw_base = *hw_base;
 
-    LaunchClientArgs run_args{globals::io, &stderr_writer, fs_ci,          hw_ci, kEngineLibrary,
-                              *hw_base,    *cur_path,      cmd_line.text, cfg};
+    LaunchClientArgs run_args{
+        globals::io, &stderr_writer, fs_ci, hw_ci, kEngineLibrary, *hw_base, *cur_path, cmd_line.text, cfg};
     if (is_dedicated)
         runDedicated(run_args);
     else

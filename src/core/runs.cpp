@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "core/audio_alloc.hpp"
-#include "core/io.hpp"
 #include "core/globals.hpp"
+#include "core/io.hpp"
 #include "core/log.hpp"
 #include "downloads/DownloadClient.hpp"
 #include "models/PlayerModelDb.hpp"
@@ -25,8 +25,7 @@ void applyPatches(const LaunchClientArgs& args, bool is_dedicated)
 {
     if (auto r = patches::patchEngine({args.io, args.hw_base, args.cfg, is_dedicated}); !r) {
         errorWithUserMessage(*args.stderr_writer,
-                             "Failed to patch engine with error {}.\nDid you put Movrik in your Sven Coop folder?\n",
-                             r.error());
+            "Failed to patch engine with error {}.\nDid you put Movrik in your Sven Coop folder?\n", r.error());
     }
 }
 
@@ -47,17 +46,17 @@ void launchClient(const LaunchClientArgs& args)
     static DownloadClient download_client;
     if (auto r = download_client.init(*args.io); !r) {
         errorWithUserMessage(*args.stderr_writer,
-                             "Failed to start Movrik's download client with error {}.\n"
-                             "Did you put Movrik in your Sven Coop folder?\n",
-                             r.error());
+            "Failed to start Movrik's download client with error {}.\n"
+            "Did you put Movrik in your Sven Coop folder?\n",
+            r.error());
     }
     globals::download_client = &download_client;
     if (auto r = download_client.spawnThread(); !r) {
         errorWithUserMessage(*args.stderr_writer,
-                             "Failed to spawn Movrik's download client thread with error {}.\n"
-                             "This shouldn't have happened, unless you're out of system resources.\n"
-                             "Maybe try restarting your game.\n",
-                             r.error());
+            "Failed to spawn Movrik's download client thread with error {}.\n"
+            "This shouldn't have happened, unless you're out of system resources.\n"
+            "Maybe try restarting your game.\n",
+            r.error());
     }
 
     static PlayerModelDb model_db;
@@ -69,26 +68,24 @@ void launchClient(const LaunchClientArgs& args)
     auto* vlaunch = static_cast<VEngineLauncher*>(args.hw_ci(kLauncherApiVersion, nullptr));
     if (!vlaunch) {
         errorWithUserMessage(*args.stderr_writer,
-                             "Failed to get {}'s VENGINE_LAUNCHER_API_VERSION002 interface.\n"
-                             "Did you put Movrik in your Sven Coop folder?\n",
-                             args.hw_lib_name);
+            "Failed to get {}'s VENGINE_LAUNCHER_API_VERSION002 interface.\n"
+            "Did you put Movrik in your Sven Coop folder?\n",
+            args.hw_lib_name);
     }
 
-    uint32_t status = vlaunch->vtable->run(vlaunch, nullptr, args.cur_path, args.cmd_line, "",
-                                           launcherCreateInterface, args.fs_ci);
+    uint32_t status =
+        vlaunch->vtable->run(vlaunch, nullptr, args.cur_path, args.cmd_line, "", launcherCreateInterface, args.fs_ci);
     switch (status) {
     case VEngineLauncher::restart_requested:
         errorWithUserMessage(*args.stderr_writer,
-                             "TODO: handle user requested restarts.\n"
-                             "In the meantime, please re-launch the game manually.\n");
+            "TODO: handle user requested restarts.\n"
+            "In the meantime, please re-launch the game manually.\n");
     case VEngineLauncher::invalid_video_mode_requested:
         errorWithUserMessage(*args.stderr_writer,
-                             "The requested video mode is not supported.\n"
-                             "Sven Coop will shut down now.\n"
-                             "To continue, please restart it manually.\n");
-    default:
-        consoleLog(Level::info, "launcher", "Game has stopped, quitting...");
-        break;
+            "The requested video mode is not supported.\n"
+            "Sven Coop will shut down now.\n"
+            "To continue, please restart it manually.\n");
+    default: consoleLog(Level::info, "launcher", "Game has stopped, quitting..."); break;
     }
 
     patches::removeAll();
@@ -104,15 +101,15 @@ void runDedicated(const RunDedicatedArgs& args)
     auto* vdedi = static_cast<VEngineDedicatedServer*>(args.hw_ci(kDedicatedApiVersion, nullptr));
     if (!vdedi) {
         errorWithUserMessage(*args.stderr_writer,
-                             "Failed to get {}'s dedicated server VENGINE_HLDS_API_VERSION002 interface.\n"
-                             "Did you put Movrik in your Sven Coop folder?\n",
-                             args.hw_lib_name);
+            "Failed to get {}'s dedicated server VENGINE_HLDS_API_VERSION002 interface.\n"
+            "Did you put Movrik in your Sven Coop folder?\n",
+            args.hw_lib_name);
     }
     if (!vdedi->vtable->init(vdedi, args.cur_path, args.cmd_line, launcherCreateInterface, args.fs_ci)) {
         errorWithUserMessage(*args.stderr_writer,
-                             "Failed to initialize dedicated server mode!\n"
-                             "This should have never happened.\n"
-                             "Maybe re-try lauching the server with different command line arguments.\n");
+            "Failed to initialize dedicated server mode!\n"
+            "This should have never happened.\n"
+            "Maybe re-try lauching the server with different command line arguments.\n");
     }
 
     bool should_continue;

@@ -4,8 +4,8 @@
 
 namespace {
 
-constexpr uint64_t kSecret[4] = {0xa0761d6478bd642full, 0xe7037ed1a0b428dbull, 0x8ebc6af09c88c6e3ull,
-                                 0x589965cc75374cc3ull};
+constexpr uint64_t kSecret[4] = {
+    0xa0761d6478bd642full, 0xe7037ed1a0b428dbull, 0x8ebc6af09c88c6e3ull, 0x589965cc75374cc3ull};
 
 uint64_t read64(const unsigned char* p)
 {

@@ -94,12 +94,12 @@ Result<char*> openDownloadFolder(const char* root_dir, size_t& out_len)
         return fail(windowsError(GetLastError()));
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
         return fail(Error::NotDir);
-    HANDLE dir = CreateFileA(folder, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE dir = CreateFileA(folder, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (dir == INVALID_HANDLE_VALUE)
         return fail(windowsError(GetLastError()));
-    DWORD got = GetFinalPathNameByHandleA(dir, resolved, static_cast<DWORD>(kMaxPath + 1),
-                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    DWORD got = GetFinalPathNameByHandleA(
+        dir, resolved, static_cast<DWORD>(kMaxPath + 1), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     DWORD code = GetLastError();
     CloseHandle(dir);
     if (got == 0 || got > kMaxPath)
@@ -291,8 +291,8 @@ Result<DownloadClient::Task*> DownloadClient::createTask(const QueueArguments& a
     void* memory = task_allocator.alloc(sizeof(Task), alignof(Task));
     if (!memory)
         return undo();
-    return new (memory) Task{{}, args.resource, url, wyhash(0, args.source_url), {name, args.target_name.size()},
-                             dir, path};
+    return new (memory)
+        Task{{}, args.resource, url, wyhash(0, args.source_url), {name, args.target_name.size()}, dir, path};
 }
 
 void DownloadClient::queue(Task* task)
@@ -302,7 +302,7 @@ void DownloadClient::queue(Task* task)
     task_lock.unlock(*io);
     wakeWorker();
     sven::conPrintf("Queued download task type {} for URL {} to {}\n", resourceName(task->resource.type),
-                    task->source_url, task->dest_path);
+        task->source_url, task->dest_path);
 }
 
 void DownloadClient::queueMany(Task* const* tasks, size_t count)
@@ -315,9 +315,15 @@ void DownloadClient::queueMany(Task* const* tasks, size_t count)
     sven::conPrintf("Queued {} download tasks\n", count);
 }
 
-void DownloadClient::reset() { resetLists(false); }
+void DownloadClient::reset()
+{
+    resetLists(false);
+}
 
-void DownloadClient::abortAndReset() { resetLists(true); }
+void DownloadClient::abortAndReset()
+{
+    resetLists(true);
+}
 
 void DownloadClient::resetLists(bool abort_transfer)
 {
@@ -348,7 +354,10 @@ void DownloadClient::wakeWorker()
     io->wake(work_signal_, 1);
 }
 
-void DownloadClient::threadEntry(void* self) noexcept { static_cast<DownloadClient*>(self)->downloadThread(); }
+void DownloadClient::threadEntry(void* self) noexcept
+{
+    static_cast<DownloadClient*>(self)->downloadThread();
+}
 
 void DownloadClient::downloadThread()
 {
@@ -370,7 +379,7 @@ void DownloadClient::downloadThread()
         if (task) {
             if (auto r = processTask(*task); !r) {
                 consoleLog(Level::err, kScope, "DownloadClient: failed to process task for file {} with {}\n",
-                           task->target_name, r.error());
+                    task->target_name, r.error());
                 fail_task_lock.lockUncancelable(*io);
                 failed_tasks_list.append(task);
                 fail_task_lock.unlock(*io);
@@ -394,8 +403,8 @@ Result<> DownloadClient::processTask(Task& task)
     }
     int code = fetch_(task.source_url, task.dest_dir_path, task.dest_path, &abort_transfer_);
     if (code != 0) {
-        consoleLog(Level::err, kScope, "DownloadClient: failed to URL {} - got status code {}\n", task.source_url,
-                   code);
+        consoleLog(
+            Level::err, kScope, "DownloadClient: failed to URL {} - got status code {}\n", task.source_url, code);
         return fail(Error::DownloadFailed);
     }
     success_task_lock.lockUncancelable(*io);

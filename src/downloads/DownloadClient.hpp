@@ -35,7 +35,7 @@ public:
         uint64_t source_url_hash;
         std::string_view target_name;
         const char* dest_dir_path;  // download folder, '/', sub-folder
-        const char* dest_path;      // download folder, '/', sub-folder, '/', file name
+        const char* dest_path;  // download folder, '/', sub-folder, '/', file name
     };
 
     // A doubly linked list through the tasks' nodes; a task is in at most one list.
@@ -59,8 +59,8 @@ public:
     };
 
     // How one task is fetched; the launcher uses the transfer bridge.
-    using Fetch = int (*)(const char* url, const char* out_dir_path, const char* out_full_path,
-                          const std::atomic<bool>* abort);
+    using Fetch = int (*)(
+        const char* url, const char* out_dir_path, const char* out_full_path, const std::atomic<bool>* abort);
 
     DownloadClient() = default;
     DownloadClient(const DownloadClient&) = delete;

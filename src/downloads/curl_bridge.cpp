@@ -33,13 +33,13 @@ constexpr char kCaBundleBesideProgram[] = "cacert.pem";
 #if !defined(_WIN32)
 // The system bundles of the common distributions, in the order they are tried.
 constexpr const char* kSystemBundles[] = {
-    "/etc/ssl/certs/ca-certificates.crt",                // Debian, Ubuntu, Gentoo, Arch
-    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", // Fedora, RHEL
-    "/etc/pki/tls/certs/ca-bundle.crt",                  // older Fedora and RHEL
-    "/etc/ssl/ca-bundle.pem",                            // openSUSE
-    "/var/lib/ca-certificates/ca-bundle.pem",            // openSUSE
+    "/etc/ssl/certs/ca-certificates.crt",  // Debian, Ubuntu, Gentoo, Arch
+    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",  // Fedora, RHEL
+    "/etc/pki/tls/certs/ca-bundle.crt",  // older Fedora and RHEL
+    "/etc/ssl/ca-bundle.pem",  // openSUSE
+    "/var/lib/ca-certificates/ca-bundle.pem",  // openSUSE
     "/etc/ca-certificates/extracted/tls-ca-bundle.pem",  // Arch
-    "/etc/ssl/cert.pem",                                 // Alpine
+    "/etc/ssl/cert.pem",  // Alpine
 };
 #endif
 
@@ -127,8 +127,8 @@ void setTrustedAuthorities(CURL* curl)
         return;
     }
 #if defined(_WIN32)
-    static curl_blob blob{const_cast<char*>(movrik_ca_bundle), static_cast<size_t>(movrik_ca_bundle_end - movrik_ca_bundle),
-                   CURL_BLOB_NOCOPY};
+    static curl_blob blob{const_cast<char*>(movrik_ca_bundle),
+        static_cast<size_t>(movrik_ca_bundle_end - movrik_ca_bundle), CURL_BLOB_NOCOPY};
     curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
 #else
     for (const char* bundle : kSystemBundles) {
@@ -283,8 +283,8 @@ int curlBridgeInit()
     return CURLE_OK;
 }
 
-int curlBridgeDownload(const char* url, const char* out_dir_path, const char* out_full_path,
-                       const std::atomic<bool>* abort)
+int curlBridgeDownload(
+    const char* url, const char* out_dir_path, const char* out_full_path, const std::atomic<bool>* abort)
 {
     std::fprintf(stderr, "curlbridge: url %s\n", url);
     std::fprintf(stderr, "curlbridge: out_dir_path %s\n", out_dir_path);
@@ -294,8 +294,8 @@ int curlBridgeDownload(const char* url, const char* out_dir_path, const char* ou
         return CURLE_FAILED_INIT;
 
     curl_easy_setopt(curl_instance, CURLOPT_URL, url);
-    curl_easy_setopt(curl_instance, CURLOPT_REDIR_PROTOCOLS_STR,
-                     startsWithNoCase(url, "https://") ? "https" : "http,https");
+    curl_easy_setopt(
+        curl_instance, CURLOPT_REDIR_PROTOCOLS_STR, startsWithNoCase(url, "https://") ? "https" : "http,https");
     TransferState state{abort, false};
     curl_easy_setopt(curl_instance, CURLOPT_XFERINFODATA, &state);
     curl_easy_setopt(curl_instance, CURLOPT_PREREQDATA, &state);

@@ -16,8 +16,8 @@ int curlBridgeInit();
 // Creates out_dir_path with its missing parents, then fetches url into out_full_path. The body goes to a
 // temporary file beside the target that replaces the target only on success. A set abort flag ends the
 // transfer in hand with 42.
-int curlBridgeDownload(const char* url, const char* out_dir_path, const char* out_full_path,
-                       const std::atomic<bool>* abort = nullptr);
+int curlBridgeDownload(
+    const char* url, const char* out_dir_path, const char* out_full_path, const std::atomic<bool>* abort = nullptr);
 void curlBridgeDeinit();
 
 // mkdir -p over the '/'-separated parts of path (at most 1023 bytes of it); every failure is ignored.

@@ -40,8 +40,8 @@ Result<> appendMarked(uint64_t hash)
 {
     if (marked_maps_list.len == marked_maps_list.capacity) {
         size_t capacity = marked_maps_list.capacity ? marked_maps_list.capacity * 2 : 16;
-        auto* grown = static_cast<MarkedResource*>(marked_arena.alloc(capacity * sizeof(MarkedResource),
-                                                                      alignof(MarkedResource)));
+        auto* grown = static_cast<MarkedResource*>(
+            marked_arena.alloc(capacity * sizeof(MarkedResource), alignof(MarkedResource)));
         if (!grown)
             return fail(Error::OutOfMemory);
         if (marked_maps_list.len)
@@ -66,7 +66,10 @@ std::string_view clGetHttpDownloadUrl()
     return {field, strnlen(field, kDownloadUrlField)};
 }
 
-DownloadClient& client() { return *globals::download_client; }
+DownloadClient& client()
+{
+    return *globals::download_client;
+}
 
 Result<> queueDownload(const char* path_ptr)
 {
@@ -109,20 +112,20 @@ Result<> init(uintptr_t hw_base)
         return {};
     const Site sites[] = {
         {true, offsets::cl_get_download_queue_size, reinterpret_cast<const void*>(hkCL_GetDownloadQueueSize),
-         "Failed to hook CL_GetDownloadQueueSize with {}\n"},
+            "Failed to hook CL_GetDownloadQueueSize with {}\n"},
         {false, offsets::cl_can_use_http_download_site, reinterpret_cast<const void*>(hkCL_CanUseHTTPDownload),
-         "Failed to hook CL_CanUseHTTPDownload with {}\n"},
+            "Failed to hook CL_CanUseHTTPDownload with {}\n"},
         {false, offsets::cl_http_update_site, reinterpret_cast<const void*>(hkCL_HTTPUpdate),
-         "Failed to hook CL_HTTPUpdate with {}\n"},
+            "Failed to hook CL_HTTPUpdate with {}\n"},
         {false, offsets::cl_mark_map_as_using_http_download_site,
-         reinterpret_cast<const void*>(hkCL_MarkMapAsUsingHTTPDownload),
-         "Failed to hook CL_MarkMapAsUsingHTTPDownload with {}\n"},
+            reinterpret_cast<const void*>(hkCL_MarkMapAsUsingHTTPDownload),
+            "Failed to hook CL_MarkMapAsUsingHTTPDownload with {}\n"},
         {false, offsets::cl_queue_http_download_site, reinterpret_cast<const void*>(hkCL_QueueHTTPDownload),
-         "Failed to hook CL_QueueHTTPDownload with {}\n"},
+            "Failed to hook CL_QueueHTTPDownload with {}\n"},
         {true, offsets::cl_http_stop_f, reinterpret_cast<const void*>(hkCL_HTTPStop_f),
-         "Failed to hook CL_HTTPStop_f with {}\n"},
+            "Failed to hook CL_HTTPStop_f with {}\n"},
         {true, offsets::cl_http_cancel_f, reinterpret_cast<const void*>(hkCL_HTTPCancel_f),
-         "Failed to hook CL_HTTPCancel_f with {}\n"},
+            "Failed to hook CL_HTTPCancel_f with {}\n"},
     };
     for (const Site& site : sites) {
         auto r = site.jump ? hook::relJump(hw_base + site.offset, site.handler)
@@ -174,9 +177,15 @@ HOOK_CALL int hkCL_GetDownloadQueueSize() noexcept
     return static_cast<int>(pending);
 }
 
-HOOK_CALL int hkCL_CanUseHTTPDownload() noexcept { return isCurrentMapMarked() ? 0 : 1; }
+HOOK_CALL int hkCL_CanUseHTTPDownload() noexcept
+{
+    return isCurrentMapMarked() ? 0 : 1;
+}
 
-HOOK_CALL void hkCL_MarkMapAsUsingHTTPDownload() noexcept { markCurrentMap(); }
+HOOK_CALL void hkCL_MarkMapAsUsingHTTPDownload() noexcept
+{
+    markCurrentMap();
+}
 
 HOOK_CALL void hkCL_QueueHTTPDownload(const char* path) noexcept
 {

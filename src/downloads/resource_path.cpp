@@ -4,7 +4,10 @@ namespace resource_path {
 
 namespace {
 
-bool isSeparator(char c, Rules rules) { return c == '/' || (rules == Rules::windows && c == '\\'); }
+bool isSeparator(char c, Rules rules)
+{
+    return c == '/' || (rules == Rules::windows && c == '\\');
+}
 
 bool componentAllowed(std::string_view name, Rules rules)
 {

@@ -9,7 +9,7 @@
 namespace resource_path {
 
 enum class Rules {
-    posix,    // '/' separates
+    posix,  // '/' separates
     windows,  // '/' and '\' separate; drives, ':' and rooted forms exist
 #if defined(_WIN32)
     native = windows,
@@ -19,7 +19,7 @@ enum class Rules {
 };
 
 struct Split {
-    std::string_view sub_dir;    // the directory part without its final separator; empty when there is none
+    std::string_view sub_dir;  // the directory part without its final separator; empty when there is none
     std::string_view file_name;  // the last component
 };
 

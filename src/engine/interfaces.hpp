@@ -38,8 +38,8 @@ struct VEngineLauncher {
     struct VTable {
         void* _[kReservedEntries];
         uint32_t(VFUNC_CALL* run)(VEngineLauncher* self, void* instance, const char* base_dir, const char* cmd_line,
-                                  const char* post_restart_cmd_line, CreateInterfaceFn launcher_factory,
-                                  CreateInterfaceFn filesystem_factory);
+            const char* post_restart_cmd_line, CreateInterfaceFn launcher_factory,
+            CreateInterfaceFn filesystem_factory);
     };
     const VTable* vtable;
 };
@@ -49,12 +49,12 @@ struct VEngineDedicatedServer {
     struct VTable {
         void* _[kReservedEntries];
         bool(VFUNC_CALL* init)(VEngineDedicatedServer* self, const char* base_dir, const char* cmd_line,
-                               CreateInterfaceFn launcher_factory, CreateInterfaceFn filesystem_factory);
+            CreateInterfaceFn launcher_factory, CreateInterfaceFn filesystem_factory);
         void(VFUNC_CALL* shutdown)(VEngineDedicatedServer* self);
         bool(VFUNC_CALL* runFrame)(VEngineDedicatedServer* self);
         void(VFUNC_CALL* addConsoleText)(VEngineDedicatedServer* self, const char* text);
-        void(VFUNC_CALL* updateStatus)(VEngineDedicatedServer* self, float* fps, uint32_t* active_players,
-                                       uint32_t* max_players, char* map_name);
+        void(VFUNC_CALL* updateStatus)(
+            VEngineDedicatedServer* self, float* fps, uint32_t* active_players, uint32_t* max_players, char* map_name);
     };
     const VTable* vtable;
 };

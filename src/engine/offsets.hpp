@@ -10,7 +10,7 @@
 namespace offsets {
 using Offset = uintptr_t;
 
-struct None {};
+struct None { };
 inline constexpr None none;
 
 enum class Kind { call_site, jump_site, entry, function, code, table, slot, data };
@@ -22,17 +22,26 @@ constexpr std::array<Offset, sizeof...(Values)> sites(Values... values)
 }
 
 namespace detail {
-constexpr Offset column(Offset value) { return value; }
-constexpr None column(None) { return {}; }
+constexpr Offset column(Offset value)
+{
+    return value;
+}
+constexpr None column(None)
+{
+    return {};
+}
 template <size_t N>
-constexpr std::array<Offset, N> column(const std::array<Offset, N>& values) { return values; }
+constexpr std::array<Offset, N> column(const std::array<Offset, N>& values)
+{
+    return values;
+}
 }  // namespace detail
 
 #if defined(_WIN32)
-#define OFFSET(library, name, kind, linux_value, windows_value) \
+#define OFFSET(library, name, kind, linux_value, windows_value)                                                        \
     inline constexpr auto name = detail::column(windows_value);
 #else
-#define OFFSET(library, name, kind, linux_value, windows_value) \
+#define OFFSET(library, name, kind, linux_value, windows_value)                                                        \
     inline constexpr auto name = detail::column(linux_value);
 #endif
 #include "offsets.def"
@@ -46,18 +55,22 @@ constexpr bool fitsInPage(Kind kind, Offset offset)
     bool writes_five = kind == Kind::call_site || kind == Kind::jump_site || kind == Kind::entry;
     return !writes_five || (offset & 0xFFF) <= 0x1000 - 5;
 }
-constexpr bool fitsInPage(Kind, None) { return true; }
+constexpr bool fitsInPage(Kind, None)
+{
+    return true;
+}
 template <size_t N>
 constexpr bool fitsInPage(Kind kind, const std::array<Offset, N>& places)
 {
     for (Offset offset : places)
-        if (!fitsInPage(kind, offset)) return false;
+        if (!fitsInPage(kind, offset))
+            return false;
     return true;
 }
 
 // Both columns, whichever system is built.
-#define OFFSET(library, name, kind, linux_value, windows_value)                                   \
-    static_assert(fitsInPage(Kind::kind, detail::column(linux_value)), #name " crosses a page on Linux"); \
+#define OFFSET(library, name, kind, linux_value, windows_value)                                                        \
+    static_assert(fitsInPage(Kind::kind, detail::column(linux_value)), #name " crosses a page on Linux");              \
     static_assert(fitsInPage(Kind::kind, detail::column(windows_value)), #name " crosses a page on Windows");
 #include "offsets.def"
 #undef OFFSET
@@ -67,7 +80,7 @@ constexpr std::array<uint8_t, 5> relJumpBytes(Offset site, Offset target)
 {
     auto displacement = static_cast<uint32_t>(target - site - 5);
     return {0xE9, static_cast<uint8_t>(displacement), static_cast<uint8_t>(displacement >> 8),
-            static_cast<uint8_t>(displacement >> 16), static_cast<uint8_t>(displacement >> 24)};
+        static_cast<uint8_t>(displacement >> 16), static_cast<uint8_t>(displacement >> 24)};
 }
 
 #if !defined(_WIN32)

@@ -66,7 +66,7 @@ Fn engineFunction(offsets::Offset offset)
 }  // namespace
 
 void vconPrintf(std::initializer_list<std::string_view> prefix, std::string_view tmpl,
-                std::initializer_list<fmt::Arg> args, std::string_view suffix)
+    std::initializer_list<fmt::Arg> args, std::string_view suffix)
 {
     if (!globals::hw_base)
         return;  // no engine yet, so no console to print to
@@ -89,9 +89,15 @@ std::string_view clGetLevelName()
     return reinterpret_cast<const char*>(globals::hw_base + offsets::cl_level_name);
 }
 
-void cbufAddText(const char* text) { engineFunction<void (*)(const char*)>(offsets::cbuf_add_text)(text); }
+void cbufAddText(const char* text)
+{
+    engineFunction<void (*)(const char*)>(offsets::cbuf_add_text)(text);
+}
 
-void stopLoadingProgressBar() { engineFunction<void (*)()>(offsets::stop_loading_progress_bar)(); }
+void stopLoadingProgressBar()
+{
+    engineFunction<void (*)()>(offsets::stop_loading_progress_bar)();
+}
 
 void setSecondaryProgressBarText(const char* text)
 {
@@ -113,6 +119,9 @@ void clSetVoiceStatus(int32_t entity_index, int32_t speaking)
     engineFunction<void (*)(int32_t, int32_t)>(offsets::cl_set_voice_status)(entity_index, speaking);
 }
 
-bool fileExists(const char* path) { return engineFunction<bool (*)(const char*)>(offsets::file_exists)(path); }
+bool fileExists(const char* path)
+{
+    return engineFunction<bool (*)(const char*)>(offsets::file_exists)(path);
+}
 
 }  // namespace sven

@@ -18,7 +18,7 @@ extern MutexWrapper con_lock;
 // text and hands it to the engine's console print as the argument of "%s".
 // A text that cannot be formatted (no memory) is dropped.
 void vconPrintf(std::initializer_list<std::string_view> prefix, std::string_view tmpl,
-                std::initializer_list<fmt::Arg> args, std::string_view suffix);
+    std::initializer_list<fmt::Arg> args, std::string_view suffix);
 
 // Console-only message; adds nothing, so a line break must be in the template.
 template <class... Args>

@@ -28,8 +28,8 @@ struct EntityClass {
     bool is_weapon;
 };
 
-constexpr EntityClass kWeaponFlamethrower{"weapon_flamethrower", kWeaponFlamethrowerSize,
-                                          offsets::weapon_flamethrower_vtable, true};
+constexpr EntityClass kWeaponFlamethrower{
+    "weapon_flamethrower", kWeaponFlamethrowerSize, offsets::weapon_flamethrower_vtable, true};
 constexpr EntityClass kFlame{"flame", kFlameSize, offsets::flame_vtable, false};
 
 void build(const EntityClass& cls, engine::EntVars* pev)
@@ -67,11 +67,15 @@ Result<> init(uintptr_t server_base)
 {
     if (initialized)
         return {};
-    if (auto r = hook::relCall(server_base + offsets::weapon_precache_site, reinterpret_cast<const void*>(&hkWeapon_Precache)); !r) {
+    if (auto r = hook::relCall(
+            server_base + offsets::weapon_precache_site, reinterpret_cast<const void*>(&hkWeapon_Precache));
+        !r) {
         sven::conPrintf("Failed to hook Weapon_Precache with {}\n", r.error());
         return r;
     }
-    if (auto r = hook::relCall(globals::hw_base + offsets::get_entity_init_site, reinterpret_cast<const void*>(&hkGetEntityInit)); !r) {
+    if (auto r = hook::relCall(
+            globals::hw_base + offsets::get_entity_init_site, reinterpret_cast<const void*>(&hkGetEntityInit));
+        !r) {
         sven::conPrintf("Failed to hook GetEntityInit with {}\n", r.error());
         return r;
     }
@@ -95,9 +99,15 @@ HOOK_CALL EntityFactory hkGetEntityInit(const char* class_name) noexcept
     return own(class_name);
 }
 
-HOOK_CALL void weapon_flamethrower(engine::EntVars* pev) noexcept { build(kWeaponFlamethrower, pev); }
+HOOK_CALL void weapon_flamethrower(engine::EntVars* pev) noexcept
+{
+    build(kWeaponFlamethrower, pev);
+}
 
-HOOK_CALL void flame(engine::EntVars* pev) noexcept { build(kFlame, pev); }
+HOOK_CALL void flame(engine::EntVars* pev) noexcept
+{
+    build(kFlame, pev);
+}
 
 HOOK_CALL void hkWeapon_Precache() noexcept
 {

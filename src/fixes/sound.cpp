@@ -322,7 +322,7 @@ Result<> init(uintptr_t client_base)
     for (size_t i = 0; i < std::size(offsets::find_word_audio_file_sites); ++i) {
         if (auto r = hook::relCall(client_base + offsets::find_word_audio_file_sites[i], handler); !r) {
             sven::conPrintf("Failed to hook CClient_SoundEngine::findWordAudioFile #{} with {}\n", i + 1,
-                            fmt::ErrorValue{r.error()});
+                fmt::ErrorValue{r.error()});
             return r;
         }
     }
@@ -350,8 +350,8 @@ void deinit()
     initialized = false;
 }
 
-VFUNC_HOOK bool hk_findWordAudioFile(void*, const char* sound_dir, const char* file_name, char* ext,
-                                     uint32_t ext_len) noexcept
+VFUNC_HOOK bool hk_findWordAudioFile(
+    void*, const char* sound_dir, const char* file_name, char* ext, uint32_t ext_len) noexcept
 {
     std::string_view word = lowerName(file_name, lowered_buf);
     auto found = lookup(sound_dir, word);

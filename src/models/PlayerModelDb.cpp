@@ -58,7 +58,7 @@ void PlayerModelDb::refreshDownloadedModels()
                 record.model = nullptr;
             } else {
                 consoleLog(Level::err, kScope, "PlayerModelDB: tried to update invalid player index {} with model {}!",
-                           static_cast<unsigned long>(index), task->target_name);
+                    static_cast<unsigned long>(index), task->target_name);
             }
         }
         task = next;
@@ -80,7 +80,8 @@ Result<> PlayerModelDb::markTried(std::string_view name)
 {
     if (tried_count == tried_capacity) {
         size_t capacity = tried_capacity ? tried_capacity * 2 : 16;
-        auto* grown = static_cast<TriedModel*>(tried_allocator.alloc(capacity * sizeof(TriedModel), alignof(TriedModel)));
+        auto* grown =
+            static_cast<TriedModel*>(tried_allocator.alloc(capacity * sizeof(TriedModel), alignof(TriedModel)));
         if (!grown)
             return fail(Error::OutOfMemory);
         if (tried_count)
@@ -119,8 +120,8 @@ Result<> PlayerModelDb::queueDownload(uint32_t player_slot, std::string_view nam
         auto url = buildModelInfoUrl(url_buf, name, type);
         if (!url)
             return untried(url.error());
-        DownloadClient::QueueArguments args{{DownloadClient::Task::ResourceType::model, player_slot}, *url, *sub_dir,
-                                            *file_name};
+        DownloadClient::QueueArguments args{
+            {DownloadClient::Task::ResourceType::model, player_slot}, *url, *sub_dir, *file_name};
         auto task = dl_client->createTask(args);
         if (!task)
             return untried(task.error());
@@ -137,10 +138,13 @@ void PlayerModelDb::resetTriedFetchModelList()
     tried_allocator.reset();
 }
 
-Result<std::string_view> PlayerModelDb::buildModelInfoUrl(std::span<char> buffer, std::string_view name,
-                                                          ModelFileType type)
+Result<std::string_view> PlayerModelDb::buildModelInfoUrl(
+    std::span<char> buffer, std::string_view name, ModelFileType type)
 {
     return model_name::buildModelInfoUrl(buffer.data(), buffer.size(), DATA_REPO_DOMAIN, name, extension(type));
 }
 
-uint32_t PlayerModelDb::calcRepoIndex(std::string_view lower_name) { return model_name::calcRepoIndex(lower_name); }
+uint32_t PlayerModelDb::calcRepoIndex(std::string_view lower_name)
+{
+    return model_name::calcRepoIndex(lower_name);
+}

@@ -51,6 +51,7 @@ struct PlayerModelDb {
     void resetTriedFetchModelList();
 
     static std::string_view extension(ModelFileType type) { return type == ModelFileType::mdl ? "mdl" : "bmp"; }
-    static Result<std::string_view> buildModelInfoUrl(std::span<char> buffer, std::string_view name, ModelFileType type);
+    static Result<std::string_view> buildModelInfoUrl(
+        std::span<char> buffer, std::string_view name, ModelFileType type);
     static uint32_t calcRepoIndex(std::string_view lower_name);
 };

@@ -27,8 +27,8 @@ uint32_t calcRepoIndex(std::string_view lower_name)
     return h & 31;
 }
 
-Result<std::string_view> buildModelInfoUrl(char* out, size_t out_size, std::string_view domain,
-                                           std::string_view name, std::string_view extension)
+Result<std::string_view> buildModelInfoUrl(
+    char* out, size_t out_size, std::string_view domain, std::string_view name, std::string_view extension)
 {
     if (name.size() > kMaxAddressName)
         return fail(Error::OutOfMemory);
@@ -39,8 +39,8 @@ Result<std::string_view> buildModelInfoUrl(char* out, size_t out_size, std::stri
     }
     std::string_view lowered(lower, name.size());
     fmt::FixedSink sink(out, out_size);
-    fmt::format(sink, "{}scmodels_data_{}/models/player/{}/{}.{}", domain, calcRepoIndex(lowered), lowered, lowered,
-                extension);
+    fmt::format(
+        sink, "{}scmodels_data_{}/models/player/{}/{}.{}", domain, calcRepoIndex(lowered), lowered, lowered, extension);
     if (sink.overflowed())
         return fail(Error::NoSpaceLeft);
     return sink.text();

@@ -78,8 +78,8 @@ void deinit()
 void handlePlayerModel(const engine::ClEntity& entity, engine::PlayerModel& record)
 {
     PlayerModelDb* db = globals::model_db;
-    std::string_view name(record.desired_model_name,
-                          strnlen(record.desired_model_name, sizeof record.desired_model_name));
+    std::string_view name(
+        record.desired_model_name, strnlen(record.desired_model_name, sizeof record.desired_model_name));
     if (name.empty() || !db)
         return;
     // The record holds a model other than the one the entity shows: the player's own model is there.
@@ -91,7 +91,7 @@ void handlePlayerModel(const engine::ClEntity& entity, engine::PlayerModel& reco
         // Kept as tried, so the line comes once and not on every frame.
         (void)db->markTried(name);
         sven::conPrintf("renderer: failed to queue model {} for download with {}\n", EscapedName(name).text(),
-                        Error::InvalidModelName);
+            Error::InvalidModelName);
         return;
     }
     fmt::FixedSink path(path_buf, kMaxPath);

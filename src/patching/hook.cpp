@@ -40,8 +40,14 @@ Result<> protectPage(uintptr_t page, ULONG protection, bool report)
     return {};
 }
 
-Result<> makeWritable(uintptr_t page) { return protectPage(page, PAGE_EXECUTE_READWRITE, true); }
-void makeReadExecute(uintptr_t page) { (void)protectPage(page, PAGE_EXECUTE_READ, false); }
+Result<> makeWritable(uintptr_t page)
+{
+    return protectPage(page, PAGE_EXECUTE_READWRITE, true);
+}
+void makeReadExecute(uintptr_t page)
+{
+    (void)protectPage(page, PAGE_EXECUTE_READ, false);
+}
 #else
 Result<> makeWritable(uintptr_t page)
 {
@@ -55,7 +61,10 @@ Result<> makeWritable(uintptr_t page)
     }
 }
 
-void makeReadExecute(uintptr_t page) { (void)mprotect(reinterpret_cast<void*>(page), kPageSize, PROT_READ | PROT_EXEC); }
+void makeReadExecute(uintptr_t page)
+{
+    (void)mprotect(reinterpret_cast<void*>(page), kPageSize, PROT_READ | PROT_EXEC);
+}
 #endif
 
 Result<> writeCode(uintptr_t address, const uint8_t* bytes, size_t count)

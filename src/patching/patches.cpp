@@ -2,13 +2,13 @@
 
 #include "core/DynLib.hpp"
 #include "core/globals.hpp"
-#include "patching/hook.hpp"
 #include "core/log.hpp"
-#include "engine/offsets.hpp"
 #include "downloads/engine_http.hpp"
+#include "engine/offsets.hpp"
 #include "fixes/game.hpp"
 #include "fixes/sound.hpp"
 #include "models/renderer.hpp"
+#include "patching/hook.hpp"
 #include "voice/voice.hpp"
 
 #if !defined(_WIN32)
@@ -58,24 +58,35 @@ Result<> startClientFeatures(const PatchEngineArgs& args)
 
 Result<> patchEngine(const PatchEngineArgs& args)
 {
-    if (auto r = hook::relCall(args.hw_base + offsets::dynlib_load_client_site, reinterpret_cast<const void*>(hkDynlib_Load)); !r) {
-        consoleLog(Level::err, kScope, "Failed to hook Dynlib_Load for the client library with {}", fmt::ErrorValue{r.error()});
+    if (auto r = hook::relCall(
+            args.hw_base + offsets::dynlib_load_client_site, reinterpret_cast<const void*>(hkDynlib_Load));
+        !r) {
+        consoleLog(Level::err, kScope, "Failed to hook Dynlib_Load for the client library with {}",
+            fmt::ErrorValue{r.error()});
         return r;
     }
-    if (auto r = hook::relCall(args.hw_base + offsets::dynlib_load_server_site, reinterpret_cast<const void*>(hkDynlib_Load)); !r) {
-        consoleLog(Level::err, kScope, "Failed to hook Dynlib_Load for the server library with {}", fmt::ErrorValue{r.error()});
+    if (auto r = hook::relCall(
+            args.hw_base + offsets::dynlib_load_server_site, reinterpret_cast<const void*>(hkDynlib_Load));
+        !r) {
+        consoleLog(Level::err, kScope, "Failed to hook Dynlib_Load for the server library with {}",
+            fmt::ErrorValue{r.error()});
         return r;
     }
 #if !defined(_WIN32)
-    if (auto r = hook::writeValueRwx(args.hw_base + offsets::sys_init_game_setlocale_site, offsets::sys_init_game_setlocale_jump); !r) {
-        consoleLog(Level::err, kScope, "Failed to patch Sys_InitGame's SetLocale message with {}", fmt::ErrorValue{r.error()});
+    if (auto r = hook::writeValueRwx(
+            args.hw_base + offsets::sys_init_game_setlocale_site, offsets::sys_init_game_setlocale_jump);
+        !r) {
+        consoleLog(
+            Level::err, kScope, "Failed to patch Sys_InitGame's SetLocale message with {}", fmt::ErrorValue{r.error()});
         return r;
     }
     // Both failures here reach the player through the fatal error alone.
     auto miles_base = hook::getModuleBaseAddress("libMiles");
     if (!miles_base)
         return fail(Error::MilesLibraryNotFound);
-    if (auto r = hook::relCall(*miles_base + offsets::miles_setstacksize_site, reinterpret_cast<const void*>(hkSetstacksize)); !r)
+    if (auto r = hook::relCall(
+            *miles_base + offsets::miles_setstacksize_site, reinterpret_cast<const void*>(hkSetstacksize));
+        !r)
         return r;
 #endif
     if (!args.is_dedicated) {
@@ -126,10 +137,12 @@ HOOK_CALL void* hkDynlib_Load(const char* path_ptr) noexcept
     std::string_view file_name = libraryFileName(path);
     if (file_name == kClientLibrary) {
         if (auto r = patchClient(lib->loadAddress()); !r)
-            consoleLog(Level::err, kScope, "Failed to patch the client library with error {}! Continuing...", r.error());
+            consoleLog(
+                Level::err, kScope, "Failed to patch the client library with error {}! Continuing...", r.error());
     } else if (file_name == kServerLibrary) {
         if (auto r = patchServer(lib->loadAddress()); !r)
-            consoleLog(Level::err, kScope, "Failed to patch the server library with error {}! Continuing...", r.error());
+            consoleLog(
+                Level::err, kScope, "Failed to patch the server library with error {}! Continuing...", r.error());
     }
     return lib->handle;
 }
@@ -140,7 +153,9 @@ Result<> patchClient(uintptr_t client_base)
     auto fmod_base = hook::getModuleBaseAddress("libfmodex");
     if (!fmod_base)
         return fail(Error::FmodLibraryNotFound);
-    if (auto r = hook::relCall(*fmod_base + offsets::fmodex_setstacksize_site, reinterpret_cast<const void*>(hkSetstacksize)); !r)
+    if (auto r = hook::relCall(
+            *fmod_base + offsets::fmodex_setstacksize_site, reinterpret_cast<const void*>(hkSetstacksize));
+        !r)
         return r;
 #endif
     if (globals::cfg && globals::cfg->sound.cache_word_files) {
@@ -183,7 +198,7 @@ HOOK_CALL int hkSetstacksize(void* attr, size_t stacksize) noexcept
     int result = pthread_attr_setstacksize(attributes, new_size);
     if (result != 0) {
         consoleLog(Level::err, kScope, "Set stack size for 0x{}->0x{} failed with {}", fmt::Hex{stacksize},
-                   fmt::Hex{new_size}, fmt::Errno{result});
+            fmt::Hex{new_size}, fmt::Errno{result});
     }
     return result;
 }

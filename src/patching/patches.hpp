@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "config/Config.hpp"
-#include "engine/callconv.hpp"
 #include "core/errors.hpp"
+#include "engine/callconv.hpp"
 
 class Io;
 

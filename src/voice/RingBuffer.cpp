@@ -37,7 +37,10 @@ constexpr RingAllocator page_allocator{pageAlloc, pageFree};
 
 }  // namespace
 
-const RingAllocator& pageAllocator() { return page_allocator; }
+const RingAllocator& pageAllocator()
+{
+    return page_allocator;
+}
 
 void RingBuffer::Slice::copyTo(uint8_t* dest) const
 {

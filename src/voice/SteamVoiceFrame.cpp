@@ -22,7 +22,7 @@ constexpr auto crc_table = makeCrcTable();
 // Bounded little-endian writes into the engine's buffer.
 class Writer {
 public:
-    explicit Writer(std::span<uint8_t> out) : out_(out) {}
+    explicit Writer(std::span<uint8_t> out) : out_(out) { }
 
     bool bytes(const uint8_t* p, size_t n)
     {
@@ -52,7 +52,7 @@ private:
 // Bounded little-endian reads from a received frame.
 class Reader {
 public:
-    explicit Reader(std::span<const uint8_t> in) : in_(in) {}
+    explicit Reader(std::span<const uint8_t> in) : in_(in) { }
 
     bool skip(size_t n)
     {
@@ -158,7 +158,7 @@ std::string_view frameReadMessage(FrameReadStep step)
 }
 
 Result<size_t> writeVoiceFrame(std::span<uint8_t> out, uint64_t sender_id, std::span<const uint8_t> packet,
-                               FrameSequence& sequence, FrameWriteStep* failed_step) noexcept
+    FrameSequence& sequence, FrameWriteStep* failed_step) noexcept
 {
     Writer w(out);
     auto failed = [&](FrameWriteStep step) {

@@ -79,7 +79,7 @@ struct FrameSequence {
 // then names the write that did not fit. The sequence advances as the frame's
 // blocks are written, also when a later write fails.
 Result<size_t> writeVoiceFrame(std::span<uint8_t> out, uint64_t sender_id, std::span<const uint8_t> packet,
-                               FrameSequence& sequence, FrameWriteStep* failed_step) noexcept;
+    FrameSequence& sequence, FrameWriteStep* failed_step) noexcept;
 
 // The reads of a received frame that can run past its end.
 enum class FrameReadStep : uint8_t {

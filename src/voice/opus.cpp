@@ -27,9 +27,15 @@ Result<Encoder> Encoder::init(int32_t sample_rate, Channels channels)
     return Encoder{handle};
 }
 
-void Encoder::setBitrate(int32_t rate) { opus_encoder_ctl(handle, OPUS_SET_BITRATE(rate)); }
+void Encoder::setBitrate(int32_t rate)
+{
+    opus_encoder_ctl(handle, OPUS_SET_BITRATE(rate));
+}
 
-void Encoder::setDtx(bool enabled) { opus_encoder_ctl(handle, OPUS_SET_DTX(enabled ? 1 : 0)); }
+void Encoder::setDtx(bool enabled)
+{
+    opus_encoder_ctl(handle, OPUS_SET_DTX(enabled ? 1 : 0));
+}
 
 Result<size_t> Encoder::encodeFloat(const float* pcm, int frame_size, std::span<uint8_t> out)
 {

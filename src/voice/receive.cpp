@@ -17,8 +17,10 @@ constexpr const char* kScope = "voice";
 class ChannelReceiver final : public FrameSink {
 public:
     explicit ChannelReceiver(uint32_t channel)
-        : ring_(state.receive_rings[channel]), lock_(state.receive_ring_mtx[channel]),
-          decoder_(state.opus_decoders[channel]), io_(*state.io)
+        : ring_(state.receive_rings[channel]),
+          lock_(state.receive_ring_mtx[channel]),
+          decoder_(state.opus_decoders[channel]),
+          io_(*state.io)
     {
     }
 
@@ -37,7 +39,8 @@ public:
         lock_.unlock(io_);
         auto samples = decoder_.decodeFloat(data, decoded_buffer_, max_decoded_samples);
         if (!samples) {
-            consoleLog(Level::err, kScope, "Failed to decode voice  audio sequence {} with {}", sequence, samples.error());
+            consoleLog(
+                Level::err, kScope, "Failed to decode voice  audio sequence {} with {}", sequence, samples.error());
             return false;
         }
         append(decoded_buffer_, *samples);
@@ -47,7 +50,8 @@ public:
     void unhandledType(uint8_t type) noexcept override
     {
         char buffer[24];
-        consoleLog(Level::warn, kScope, "Received an unhandled control packet {}", SteamVoiceFrame::typeName(type, buffer));
+        consoleLog(
+            Level::warn, kScope, "Received an unhandled control packet {}", SteamVoiceFrame::typeName(type, buffer));
     }
 
     void overlong(uint16_t length, uint16_t control_len) noexcept override
@@ -63,7 +67,7 @@ public:
     void crcMismatch(uint32_t footer, uint32_t calculated) noexcept override
     {
         consoleLog(Level::warn, kScope, "Voice packet CRC mismatch! Expected {} Actual {}", fmt::Hex{footer},
-                   fmt::Hex{calculated});
+            fmt::Hex{calculated});
     }
 
 private:
@@ -84,7 +88,7 @@ private:
 }  // namespace
 
 void addIncomingData(uint32_t channel_index, std::span<const uint8_t> frame, VoiceChannel* channels,
-                     void (*set_voice_status)(int32_t, int32_t)) noexcept
+    void (*set_voice_status)(int32_t, int32_t)) noexcept
 {
     if (channel_index >= channel_count) {
         consoleLog(Level::err, kScope, "AddIncomingData: received data on invalid channel at index {}", channel_index);
@@ -99,8 +103,8 @@ void addIncomingData(uint32_t channel_index, std::span<const uint8_t> frame, Voi
     walkVoiceFrame(frame, receiver);
 }
 
-HOOK_CALL void hkVoice_AddIncomingData(uint32_t channel_index, const uint8_t* input_data_ptr,
-                                       uint32_t input_data_len) noexcept
+HOOK_CALL void hkVoice_AddIncomingData(
+    uint32_t channel_index, const uint8_t* input_data_ptr, uint32_t input_data_len) noexcept
 {
     addIncomingData(channel_index, {input_data_ptr, input_data_len}, getVoiceChannels(), sven::clSetVoiceStatus);
 }

@@ -9,9 +9,9 @@
 
 namespace voice {
 
-inline constexpr size_t ring_capacity = 192000;         // one second of 48 kHz mono floats
-inline constexpr size_t max_decoded_samples = 5760;      // 120 ms, the longest Opus packet
-inline constexpr size_t min_free_before_decode = 480;    // 120 samples
+inline constexpr size_t ring_capacity = 192000;  // one second of 48 kHz mono floats
+inline constexpr size_t max_decoded_samples = 5760;  // 120 ms, the longest Opus packet
+inline constexpr size_t min_free_before_decode = 480;  // 120 samples
 
 static_assert(max_decoded_samples * sizeof(float) <= ring_capacity);
 

@@ -31,7 +31,8 @@ uint32_t getCompressedData(std::span<uint8_t> out, engine::ClEntity* (*get_local
         return 0;
     }
     uint16_t frames = getAllowedOpusFrameSize(strm_byte_len / sizeof(float));
-    if (auto r = state.input_ring.readFirst(reinterpret_cast<uint8_t*>(compress_pcm_buffer), frames * sizeof(float)); !r) {
+    if (auto r = state.input_ring.readFirst(reinterpret_cast<uint8_t*>(compress_pcm_buffer), frames * sizeof(float));
+        !r) {
         consoleLog(Level::err, kScope, "Failed to get input voice audio stream with {}", r.error());
         state.input_ring_mtx.unlock(io);
         return 0;

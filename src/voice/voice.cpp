@@ -240,7 +240,7 @@ Result<> init(Io& io, uintptr_t hw_base, const Config& cfg)
     state.hw_base = hw_base;
 
     if (auto r = hook::relCall(hw_base + offsets::voice_get_compressed_data_site,
-                               reinterpret_cast<const void*>(hkVoice_GetCompressedData));
+            reinterpret_cast<const void*>(hkVoice_GetCompressedData));
         !r) {
         consoleLog(Level::err, kScope, "Failed to hook Voice_GetCompressedData with {}", r.error());
         return r;
@@ -249,7 +249,7 @@ Result<> init(Io& io, uintptr_t hw_base, const Config& cfg)
     state.voice_scale = funcs->findCvar("voice_scale");
     for (int n = 0; n < 2; ++n) {
         if (auto r = hook::relCall(hw_base + offsets::voice_add_incoming_data_sites[n],
-                                   reinterpret_cast<const void*>(hkVoice_AddIncomingData));
+                reinterpret_cast<const void*>(hkVoice_AddIncomingData));
             !r) {
             consoleLog(Level::err, kScope, "Failed to hook Voice_AddIncomingData #{} with {}", n + 1, r.error());
             return r;
@@ -302,7 +302,10 @@ uint16_t getAllowedOpusFrameSize(size_t src_frames) noexcept
     return 120;
 }
 
-VoiceChannel* getVoiceChannels() noexcept { return reinterpret_cast<VoiceChannel*>(state.hw_base + offsets::voice_channels); }
+VoiceChannel* getVoiceChannels() noexcept
+{
+    return reinterpret_cast<VoiceChannel*>(state.hw_base + offsets::voice_channels);
+}
 
 bool isRecording() noexcept
 {
@@ -368,7 +371,7 @@ void onPlaybackDeviceRead(ma_device*, void* output, const void*, ma_uint32 frame
                 bytes = playback_chunk_bytes;
             if (auto r = ring.readFirst(reinterpret_cast<uint8_t*>(state.playback_temp_pcm_buffer), bytes); !r) {
                 consoleLog(Level::err, kScope, "Failed to read {} frames from received voice data ring buffer with {}",
-                           frames, r.error());
+                    frames, r.error());
                 break;
             }
             size_t count = bytes / sizeof(float);

@@ -93,14 +93,14 @@ VoiceChannel* getVoiceChannels() noexcept;
 bool isRecording() noexcept;
 
 HOOK_CALL uint32_t hkVoice_GetCompressedData(uint8_t* out_compr, uint32_t max_out_compr_len) noexcept;
-HOOK_CALL void hkVoice_AddIncomingData(uint32_t channel_index, const uint8_t* input_data_ptr,
-                                       uint32_t input_data_len) noexcept;
+HOOK_CALL void hkVoice_AddIncomingData(
+    uint32_t channel_index, const uint8_t* input_data_ptr, uint32_t input_data_len) noexcept;
 
 // The two hooks' work, with the engine's parts passed in. The local player is
 // asked for only once a packet has been encoded, as the frame's sender.
 uint32_t getCompressedData(std::span<uint8_t> out, engine::ClEntity* (*get_local_player)()) noexcept;
 void addIncomingData(uint32_t channel_index, std::span<const uint8_t> frame, VoiceChannel* channels,
-                     void (*set_voice_status)(int32_t entity_index, int32_t speaking)) noexcept;
+    void (*set_voice_status)(int32_t entity_index, int32_t speaking)) noexcept;
 
 void onCaptureDeviceWrite(ma_device* device, void* output, const void* input, ma_uint32 frame_count) noexcept;
 void onPlaybackDeviceRead(ma_device* device, void* output, const void* input, ma_uint32 frame_count) noexcept;

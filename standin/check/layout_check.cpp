@@ -35,7 +35,7 @@ constexpr int member_extra = 1;
 #endif
 constexpr int cdecl_extra = 0;
 
-#define STANDIN_CALL(lib, name, l, w, nargs, conv, target) \
+#define STANDIN_CALL(lib, name, l, w, nargs, conv, target)                                                             \
     {#lib, Kind::call, #name, COL(l, w), 4 * (nargs + conv##_extra)},
 #define STANDIN_INLINE_CALL(lib, name, l, w) {#lib, Kind::inline_call, #name, COL(l, w), 0},
 #define STANDIN_FUNC(lib, name, l, w) {#lib, Kind::func, #name, COL(l, w), 0},
@@ -52,8 +52,11 @@ struct Slot {
     int index;
 };
 const Slot engine_slots[] = {
-    {"client_engine_funcs", 17}, {"client_engine_funcs", 51}, {"client_engine_funcs", 72},
-    {"studio_api", 6},           {"studio_api", 31},
+    {"client_engine_funcs", 17},
+    {"client_engine_funcs", 51},
+    {"client_engine_funcs", 72},
+    {"studio_api", 6},
+    {"studio_api", 31},
 };
 
 struct Library {
@@ -63,48 +66,70 @@ struct Library {
 #ifdef _WIN32
 const Library libraries[] = {{"hw", "hw.dll"}, {"client", "client.dll"}, {"server", "server.dll"}};
 #else
-const Library libraries[] = {{"hw", "hw.so"},         {"client", "client.so"},       {"server", "server.so"},
-                             {"miles", "libMiles.so"}, {"fmodex", "libfmodex.so"}};
+const Library libraries[] = {{"hw", "hw.so"}, {"client", "client.so"}, {"server", "server.so"},
+    {"miles", "libMiles.so"}, {"fmodex", "libfmodex.so"}};
 #endif
 
 int failures = 0;
 
-void fail(const char* lib, const char* name, const char* what) {
+void fail(const char* lib, const char* name, const char* what)
+{
     printf("FAIL %s %s: %s\n", lib, name, what);
     ++failures;
 }
 
 #ifdef _WIN32
-void* open(const std::string& path) { return reinterpret_cast<void*>(LoadLibraryA(path.c_str())); }
-uintptr_t baseOf(void* handle) { return reinterpret_cast<uintptr_t>(handle); }
-void* symbol(void* handle, const char* name) {
+void* open(const std::string& path)
+{
+    return reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
+}
+uintptr_t baseOf(void* handle)
+{
+    return reinterpret_cast<uintptr_t>(handle);
+}
+void* symbol(void* handle, const char* name)
+{
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
 }
-uintptr_t baseContaining(uintptr_t address) {
+uintptr_t baseContaining(uintptr_t address)
+{
     HMODULE module = nullptr;
     if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCSTR>(address), &module))
+            reinterpret_cast<LPCSTR>(address), &module))
         return 0;
     return reinterpret_cast<uintptr_t>(module);
 }
 #else
-void* open(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW); }
+void* open(const std::string& path)
+{
+    return dlopen(path.c_str(), RTLD_NOW);
+}
 // The first word of a dlopen handle is the library's load address.
-uintptr_t baseOf(void* handle) { return *static_cast<uintptr_t*>(handle); }
-void* symbol(void* handle, const char* name) { return dlsym(handle, name); }
-uintptr_t baseContaining(uintptr_t address) {
+uintptr_t baseOf(void* handle)
+{
+    return *static_cast<uintptr_t*>(handle);
+}
+void* symbol(void* handle, const char* name)
+{
+    return dlsym(handle, name);
+}
+uintptr_t baseContaining(uintptr_t address)
+{
     Dl_info info;
-    if (!dladdr(reinterpret_cast<void*>(address), &info)) return 0;
+    if (!dladdr(reinterpret_cast<void*>(address), &info))
+        return 0;
     return reinterpret_cast<uintptr_t>(info.dli_fbase);
 }
 #endif
 
-uintptr_t layoutSymbol(void* handle, const char* name) {
+uintptr_t layoutSymbol(void* handle, const char* name)
+{
     std::string full = std::string("standin_lay_") + name;
     return reinterpret_cast<uintptr_t>(symbol(handle, full.c_str()));
 }
 
-void checkLibrary(const std::string& dir, const Library& library, int& checked) {
+void checkLibrary(const std::string& dir, const Library& library, int& checked)
+{
     void* handle = open(dir + library.file);
     if (!handle) {
         fail(library.lib, library.file, "cannot be loaded");
@@ -112,7 +137,8 @@ void checkLibrary(const std::string& dir, const Library& library, int& checked) 
     }
     uintptr_t base = baseOf(handle);
     for (const Entry& entry : entries) {
-        if (strcmp(entry.lib, library.lib) != 0 || entry.offset == 0) continue;
+        if (strcmp(entry.lib, library.lib) != 0 || entry.offset == 0)
+            continue;
         ++checked;
         uintptr_t at = base + entry.offset;
         if (entry.kind == Kind::call || entry.kind == Kind::inline_call) {
@@ -134,20 +160,23 @@ void checkLibrary(const std::string& dir, const Library& library, int& checked) 
     if (strcmp(library.lib, "hw") == 0) {
         for (const Slot& slot : engine_slots) {
             auto* table = reinterpret_cast<uintptr_t*>(layoutSymbol(handle, slot.table));
-            if (!table || baseContaining(table[slot.index]) != base) fail("hw", slot.table, "used slot is empty");
+            if (!table || baseContaining(table[slot.index]) != base)
+                fail("hw", slot.table, "used slot is empty");
         }
     }
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 2) {
         fprintf(stderr, "usage: %s <library directory>/\n", argv[0]);
         return 2;
     }
     int checked = 0;
-    for (const Library& library : libraries) checkLibrary(argv[1], library, checked);
+    for (const Library& library : libraries)
+        checkLibrary(argv[1], library, checked);
     printf("%d places checked, %d wrong\n", checked, failures);
     return failures == 0 ? 0 : 1;
 }

@@ -27,7 +27,8 @@ inline constexpr const char* console_file = "standin_console.log";
 void traceFields(const char* const* fields, size_t count);
 
 template <typename... Fields>
-void trace(const char* event, Fields... fields) {
+void trace(const char* event, Fields... fields)
+{
     const char* all[] = {event, fields...};
     traceFields(all, sizeof...(Fields) + 1);
 }
@@ -46,7 +47,10 @@ struct Num {
 };
 Num dec(long long value);
 Num hex(unsigned long long value);  // "0x" and lower-case digits
-inline const char* yesNo(bool value) { return value ? "true" : "false"; }
+inline const char* yesNo(bool value)
+{
+    return value ? "true" : "false";
+}
 
 // Writes text with the trace escapes into out (always NUL-terminated).
 size_t escape(const char* text, char* out, size_t out_size);
@@ -72,16 +76,22 @@ bool directoryOf(const void* address, char* out, size_t out_size);
 // Records "unload<TAB>NAME" when the library is closed while the process goes
 // on; unloading at process exit is not recorded.
 #ifdef _WIN32
-#define STANDIN_TRACE_UNLOAD(name)                                                  \
-    extern "C" int __stdcall DllMain(void*, unsigned long reason, void* at_exit) { \
-        if (reason == 0 /* DLL_PROCESS_DETACH */ && !at_exit)                      \
-            standin::trace("unload", name);                                         \
-        return 1;                                                                   \
+#define STANDIN_TRACE_UNLOAD(name)                                                                                     \
+    extern "C" int __stdcall DllMain(void*, unsigned long reason, void* at_exit)                                       \
+    {                                                                                                                  \
+        if (reason == 0 /* DLL_PROCESS_DETACH */ && !at_exit)                                                          \
+            standin::trace("unload", name);                                                                            \
+        return 1;                                                                                                      \
     }
 #else
-#define STANDIN_TRACE_UNLOAD(name)                                                       \
-    __attribute__((constructor)) static void standinWatchExit() { standin::watchProcessExit(); } \
-    __attribute__((destructor)) static void standinTraceUnload() {                       \
-        if (!standin::processExiting()) standin::trace("unload", name);                  \
+#define STANDIN_TRACE_UNLOAD(name)                                                                                     \
+    __attribute__((constructor)) static void standinWatchExit()                                                        \
+    {                                                                                                                  \
+        standin::watchProcessExit();                                                                                   \
+    }                                                                                                                  \
+    __attribute__((destructor)) static void standinTraceUnload()                                                       \
+    {                                                                                                                  \
+        if (!standin::processExiting())                                                                                \
+            standin::trace("unload", name);                                                                            \
     }
 #endif

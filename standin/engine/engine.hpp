@@ -84,7 +84,8 @@ STANDIN_HIDDEN void standin_site_cl_disconnect_2() STANDIN_SYMBOL(standin_int_cl
 STANDIN_HIDDEN void standin_site_cl_disconnect_3() STANDIN_SYMBOL(standin_int_cl_disconnect_3);
 STANDIN_HIDDEN void standin_site_cl_disconnect_4() STANDIN_SYMBOL(standin_int_cl_disconnect_4);
 #else
-STANDIN_HIDDEN void* standin_site_get_entity_init(const char* class_name) STANDIN_SYMBOL(standin_int_get_entity_init_site);
+STANDIN_HIDDEN void* standin_site_get_entity_init(const char* class_name)
+    STANDIN_SYMBOL(standin_int_get_entity_init_site);
 #endif
 STANDIN_HIDDEN int standin_fn_cl_get_download_queue_size() STANDIN_SYMBOL(standin_int_cl_get_download_queue_size);
 STANDIN_HIDDEN void standin_fn_cl_http_stop_f() STANDIN_SYMBOL(standin_int_cl_http_stop_f);

@@ -25,23 +25,32 @@ alignas(4) unsigned char g_local_player[3000];
 bool g_has_local_player = false;
 void* g_current_entity = nullptr;
 
-void addCommand(const char* name, void (*handler)()) {
+void addCommand(const char* name, void (*handler)())
+{
     trace("addCommand", name ? name : "(null)");
-    if (!name || g_command_count == 64) return;
+    if (!name || g_command_count == 64)
+        return;
     Command& command = g_commands[g_command_count++];
     strncpy(command.name, name, sizeof command.name - 1);
     command.handler = handler;
 }
 
-void* getLocalPlayer() { return g_has_local_player ? g_local_player : nullptr; }
+void* getLocalPlayer()
+{
+    return g_has_local_player ? g_local_player : nullptr;
+}
 
-Cvar* findCvar(const char* name) {
+Cvar* findCvar(const char* name)
+{
     Cvar* found = name && strcmp(name, g_voice_scale.name) == 0 ? &g_voice_scale : nullptr;
     trace("findCvar", name ? name : "(null)", found ? "found" : "null");
     return found;
 }
 
-void* getCurrentEntity() { return g_current_entity; }
+void* getCurrentEntity()
+{
+    return g_current_entity;
+}
 
 // Player models: what each player asked for (from the scenario), the model
 // every player entity shows until its own is found, and one resolved model per slot.
@@ -51,9 +60,13 @@ alignas(4) unsigned char g_default_model[64];
 alignas(4) unsigned char g_resolved_models[32][64];
 alignas(4) unsigned char g_drawn_entity[3000];
 
-unsigned char* playerRecord(int player) { return &standin_player_models[player * 524]; }
+unsigned char* playerRecord(int player)
+{
+    return &standin_player_models[player * 524];
+}
 
-void* recordModel(int player) {
+void* recordModel(int player)
+{
     void* model;
     memcpy(&model, playerRecord(player) + 520, sizeof model);
     return model;
@@ -61,9 +74,11 @@ void* recordModel(int player) {
 
 // The engine's own set-up: an empty record takes the player's choice and is
 // resolved through the file system; a missing model falls back to the default.
-void* setupPlayerModel(int player) {
+void* setupPlayerModel(int player)
+{
     trace("setupPlayerModel", dec(player).text);
-    if (player < 0 || player >= 32) return nullptr;
+    if (player < 0 || player >= 32)
+        return nullptr;
     unsigned char* record = playerRecord(player);
     char* desired = reinterpret_cast<char*>(record);
     if (desired[0] == '\0' && g_player_choice[player][0] != '\0') {
@@ -85,14 +100,16 @@ alignas(4) unsigned char g_edicts[edict_count][804];
 alignas(4) unsigned char g_stale_object[16];
 int g_last_created = -1;
 
-void setEdictFree(int index, bool is_free) {
+void setEdictFree(int index, bool is_free)
+{
     int32_t flag = is_free ? 1 : 0;
     memcpy(g_edicts[index], &flag, sizeof flag);
     void* self = g_edicts[index];
     memcpy(g_edicts[index] + 128 + 520, &self, sizeof self);
 }
 
-void* createEntity() {
+void* createEntity()
+{
     for (int i = 0; i < edict_count; ++i) {
         int32_t is_free;
         memcpy(&is_free, g_edicts[i], sizeof is_free);
@@ -114,23 +131,30 @@ void* createEntity() {
 void* g_private_data[64];
 int g_private_count = 0;
 
-__attribute__((destructor)) void freePrivateData() {
-    for (int i = 0; i < g_private_count; ++i) free(g_private_data[i]);
+__attribute__((destructor)) void freePrivateData()
+{
+    for (int i = 0; i < g_private_count; ++i)
+        free(g_private_data[i]);
     g_private_count = 0;
 }
 
-void* allocEntPrivateData(void* edict, int size) {
+void* allocEntPrivateData(void* edict, int size)
+{
     void* data = size > 0 && g_private_count < 64 ? calloc(1, static_cast<size_t>(size)) : nullptr;
-    if (data) g_private_data[g_private_count++] = data;
-    if (edict) memcpy(static_cast<unsigned char*>(edict) + 124, &data, sizeof data);
+    if (data)
+        g_private_data[g_private_count++] = data;
+    if (edict)
+        memcpy(static_cast<unsigned char*>(edict) + 124, &data, sizeof data);
     trace("pvAllocEntPrivateData", dec(size).text);
     return data;
 }
 
 }  // namespace
 
-void fillEngineTables() {
-    for (int i = 0; i < edict_count; ++i) setEdictFree(i, true);
+void fillEngineTables()
+{
+    for (int i = 0; i < edict_count; ++i)
+        setEdictFree(i, true);
     standin_client_engine_funcs[17] = reinterpret_cast<void*>(&addCommand);
     standin_client_engine_funcs[51] = reinterpret_cast<void*>(&getLocalPlayer);
     standin_client_engine_funcs[72] = reinterpret_cast<void*>(&findCvar);
@@ -138,12 +162,14 @@ void fillEngineTables() {
     standin_studio_api[31] = reinterpret_cast<void*>(&setupPlayerModel);
 }
 
-void setPlayerChoice(int player, const char* name) {
+void setPlayerChoice(int player, const char* name)
+{
     memset(g_player_choice[player], 0, model_name_size);
     strncpy(g_player_choice[player], name, model_name_size - 1);
 }
 
-const char* drawPlayer(int player, int entity_index, bool has_entity) {
+const char* drawPlayer(int player, int entity_index, bool has_entity)
+{
     memcpy(g_drawn_entity, &entity_index, sizeof entity_index);
     void* shown = g_default_model;
     memcpy(g_drawn_entity + 2964, &shown, sizeof shown);
@@ -151,51 +177,74 @@ const char* drawPlayer(int player, int entity_index, bool has_entity) {
     auto setup = reinterpret_cast<void* (*)(int)>(standin_studio_api[31]);
     void* result = setup(player);
     g_current_entity = nullptr;
-    if (!result) return "null";
-    if (result == g_default_model) return "default";
+    if (!result)
+        return "null";
+    if (result == g_default_model)
+        return "default";
     return player >= 0 && player < 32 && result == g_resolved_models[player] ? "resolved" : "other";
 }
 
-void setEdict(int index, bool is_free, bool stale_object) {
+void setEdict(int index, bool is_free, bool stale_object)
+{
     setEdictFree(index, is_free);
     void* object = stale_object ? g_stale_object : nullptr;  // what a freed entity may leave behind
     memcpy(g_edicts[index] + 124, &object, sizeof object);
 }
 
-void* edictVars(int index) { return g_edicts[index] + 128; }
+void* edictVars(int index)
+{
+    return g_edicts[index] + 128;
+}
 
-int edictCount() { return edict_count; }
+int edictCount()
+{
+    return edict_count;
+}
 
-int lastCreatedEdict() { return g_last_created; }
+int lastCreatedEdict()
+{
+    return g_last_created;
+}
 
-bool isStaleObject(void* object) { return object == g_stale_object; }
+bool isStaleObject(void* object)
+{
+    return object == g_stale_object;
+}
 
-void* edictObject(int index) {
+void* edictObject(int index)
+{
     void* object;
     memcpy(&object, g_edicts[index] + 124, sizeof object);
     return object;
 }
 
-void fillServerEngineFuncs(void** table) {
+void fillServerEngineFuncs(void** table)
+{
     memset(table, 0, server_engine_func_count * sizeof(void*));
     table[21] = reinterpret_cast<void*>(&createEntity);
     table[63] = reinterpret_cast<void*>(&allocEntPrivateData);
 }
 
-bool runCommand(const char* name) {
+bool runCommand(const char* name)
+{
     for (int i = 0; i < g_command_count; ++i) {
         if (strcmp(g_commands[i].name, name) == 0) {
             trace("command", name);
-            if (g_commands[i].handler) g_commands[i].handler();
+            if (g_commands[i].handler)
+                g_commands[i].handler();
             return true;
         }
     }
     return false;
 }
 
-void setCvar(float value) { g_voice_scale.value = value; }
+void setCvar(float value)
+{
+    g_voice_scale.value = value;
+}
 
-void setLocalPlayer(int index) {
+void setLocalPlayer(int index)
+{
     g_has_local_player = index > 0;
     memcpy(g_local_player, &index, sizeof index);
 }

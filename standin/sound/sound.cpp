@@ -17,11 +17,13 @@ using namespace standin;
 
 extern "C" {
 STANDIN_HIDDEN int standin_site_setstacksize(pthread_attr_t* attr, size_t size) STANDIN_SYMBOL(SITE_SYMBOL);
-STANDIN_HIDDEN int standin_orig_setstacksize(pthread_attr_t* attr, size_t size) STANDIN_SYMBOL(standin_orig_setstacksize);
+STANDIN_HIDDEN int standin_orig_setstacksize(pthread_attr_t* attr, size_t size)
+    STANDIN_SYMBOL(standin_orig_setstacksize);
 }
 
 // The call site needs a direct target inside this library.
-extern "C" int standin_orig_setstacksize(pthread_attr_t* attr, size_t size) {
+extern "C" int standin_orig_setstacksize(pthread_attr_t* attr, size_t size)
+{
     return pthread_attr_setstacksize(attr, size);
 }
 
@@ -31,7 +33,8 @@ struct ThreadArgs {
     unsigned requested;
 };
 
-void* threadMain(void* arg) {
+void* threadMain(void* arg)
+{
     auto* args = static_cast<ThreadArgs*>(arg);
     pthread_attr_t attr;
     size_t got = 0;
@@ -46,9 +49,11 @@ void* threadMain(void* arg) {
 }  // namespace
 
 // Runs the thread to its end so that its trace line comes before the next event.
-STANDIN_EXPORT bool standin_sound_start_thread(unsigned size) {
+STANDIN_EXPORT bool standin_sound_start_thread(unsigned size)
+{
     pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return false;
+    if (pthread_attr_init(&attr) != 0)
+        return false;
     int rc = standin_site_setstacksize(&attr, size);
     if (rc != 0) {
         trace(THREAD_EVENT, hex(size).text, "error", dec(rc).text);

@@ -39,8 +39,14 @@ public:
 #endif
     }
 
-    bool ok() const { return base_ != nullptr; }
-    uintptr_t base() const { return reinterpret_cast<uintptr_t>(base_); }
+    bool ok() const
+    {
+        return base_ != nullptr;
+    }
+    uintptr_t base() const
+    {
+        return reinterpret_cast<uintptr_t>(base_);
+    }
     template <class T = uint8_t>
     T* at(uintptr_t offset) const
     {
@@ -48,9 +54,15 @@ public:
     }
 
     // A function entry at offset that jumps to fn.
-    void function(uintptr_t offset, const void* fn) { rel(offset, 0xE9, fn); }
+    void function(uintptr_t offset, const void* fn)
+    {
+        rel(offset, 0xE9, fn);
+    }
     // A 5-byte CALL at offset, as a call site holds before it is redirected.
-    void callSite(uintptr_t offset) { rel(offset, 0xE8, base_ + offset + 5); }
+    void callSite(uintptr_t offset)
+    {
+        rel(offset, 0xE8, base_ + offset + 5);
+    }
     // Where the CALL at offset now goes.
     uintptr_t callTarget(uintptr_t offset) const
     {

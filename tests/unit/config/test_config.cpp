@@ -13,12 +13,22 @@ std::string settings(const std::string& bitrate, const char* flag = "true")
 {
     std::string f(flag);
     return ".{\n"
-           "    .input = .{ .disable_focus_key_clear = " + f + " },\n"
-           "    .voice = .{ .bitrate = " + bitrate + ", .min_average_volume = 100 },\n"
-           "    .renderer = .{ .auto_model_download = " + f + " },\n"
-           "    .sound = .{ .cache_word_files = " + f + " },\n"
-           "    .http = .{ .new_resource_downloader = " + f + " },\n"
-           "}\n";
+           "    .input = .{ .disable_focus_key_clear = " +
+        f +
+        " },\n"
+        "    .voice = .{ .bitrate = " +
+        bitrate +
+        ", .min_average_volume = 100 },\n"
+        "    .renderer = .{ .auto_model_download = " +
+        f +
+        " },\n"
+        "    .sound = .{ .cache_word_files = " +
+        f +
+        " },\n"
+        "    .http = .{ .new_resource_downloader = " +
+        f +
+        " },\n"
+        "}\n";
 }
 
 std::string fatalText(const NotationDiagnostics& diagnostics)
@@ -72,12 +82,12 @@ TEST(ConfigParse, FatalMessages)
     const Case cases[] = {
         {"", "Failed to parse Movrik's config file with:\nmovrik.zon:1:1: error: expected expression, found 'EOF'\n"},
         {".{ .input = .{ .disable_focus_key_clear = true },\n  .voice = .{ .min_average_volume = 100 } }",
-         "Failed to parse Movrik's config file with:\nmovrik.zon:2:13: error: missing required field bitrate\n"},
+            "Failed to parse Movrik's config file with:\nmovrik.zon:2:13: error: missing required field bitrate\n"},
         {".{ .input = .{ .disable_focus_key_clear = true } }",
-         "Failed to parse Movrik's config file with:\nmovrik.zon:1:2: error: missing required field voice\n"},
+            "Failed to parse Movrik's config file with:\nmovrik.zon:1:2: error: missing required field voice\n"},
         {".{ .inptu = .{} }",
-         "Failed to parse Movrik's config file with:\nmovrik.zon:1:5: error: unexpected field 'inptu'\n"
-         "movrik.zon:1:5: note: supported: 'input', 'voice', 'renderer', 'sound', 'http'\n"},
+            "Failed to parse Movrik's config file with:\nmovrik.zon:1:5: error: unexpected field 'inptu'\n"
+            "movrik.zon:1:5: note: supported: 'input', 'voice', 'renderer', 'sound', 'http'\n"},
     };
     for (const Case& c : cases) {
         NotationDiagnostics d;
@@ -118,7 +128,8 @@ TEST_F(ConfigLoad, CarriageReturnsReadLikeLineFeeds)
 {
     std::string text = settings("32000", "false");
     std::string crlf;
-    for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (char c : text)
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     NotationDiagnostics d;
     EXPECT_EQ(Config::load(d, write(crlf).c_str()), allFalse(32000));
 }
@@ -127,13 +138,15 @@ TEST_F(ConfigLoad, LongFileIsCutAtTheLimit)
 {
     // The document ends early; the cut falls inside a comment line.
     std::string text = settings("16000", "false");
-    while (text.size() <= Config::max_file_bytes + 100) text += "// padding padding padding padding\n";
+    while (text.size() <= Config::max_file_bytes + 100)
+        text += "// padding padding padding padding\n";
     NotationDiagnostics d;
     EXPECT_EQ(Config::load(d, write(text).c_str()), allFalse(16000));
 
     // Here the cut falls inside the document, which then does not end.
     std::string open = ".{ .input = .{ .disable_focus_key_clear = true },\n";
-    while (open.size() <= Config::max_file_bytes) open += "    // more to come\n";
+    while (open.size() <= Config::max_file_bytes)
+        open += "    // more to come\n";
     open += "}\n";
     NotationDiagnostics cut;
     EXPECT_EQ(Config::load(cut, write(open).c_str()), fail(Error::ParseZon));
@@ -154,8 +167,9 @@ TEST_F(ConfigLoad, ExactlyTheFirst65536BytesAreRead)
     NotationDiagnostics d;
     EXPECT_EQ(Config::load(d, write(last_read).c_str()), fail(Error::ParseZon));
     // The message stands right after the document, on the line before the brace.
-    EXPECT_EQ(fatalText(d), "Failed to parse Movrik's config file with:\n"
-                            "movrik.zon:7:2: error: expected 'EOF', found '}'\n");
+    EXPECT_EQ(fatalText(d),
+        "Failed to parse Movrik's config file with:\n"
+        "movrik.zon:7:2: error: expected 'EOF', found '}'\n");
 
     NotationDiagnostics none;
     EXPECT_EQ(Config::load(none, write(strayBraceAt(Config::max_file_bytes + 1)).c_str()), allFalse(8000));

@@ -25,19 +25,21 @@ std::string diagnosticsFor(const std::string& text, Config* out = nullptr)
     Result<> read = parseNotation(text, configRecord(), &cfg, diagnostics);
     EXPECT_NE(read, fail(Error::OutOfMemory));
     EXPECT_EQ(read.has_value(), diagnostics.errors.empty()) << text;
-    if (read) EXPECT_EQ(read, Result<>{});
-    else EXPECT_EQ(read, fail(Error::ParseZon));
-    if (out) *out = cfg;
+    if (read)
+        EXPECT_EQ(read, Result<>{});
+    else
+        EXPECT_EQ(read, fail(Error::ParseZon));
+    if (out)
+        *out = cfg;
     return formatted(diagnostics, "f");
 }
 
-std::string document(const std::string& bitrate, const std::string& volume = "100",
-                     const std::string& focus = "true")
+std::string document(const std::string& bitrate, const std::string& volume = "100", const std::string& focus = "true")
 {
     return ".{ .input = .{ .disable_focus_key_clear = " + focus + " }, .voice = .{ .bitrate = " + bitrate +
-           ", .min_average_volume = " + volume +
-           " }, .renderer = .{ .auto_model_download = true }, .sound = .{ .cache_word_files = true }, "
-           ".http = .{ .new_resource_downloader = true } }";
+        ", .min_average_volume = " + volume +
+        " }, .renderer = .{ .auto_model_download = true }, .sound = .{ .cache_word_files = true }, "
+        ".http = .{ .new_resource_downloader = true } }";
 }
 
 struct Case {
@@ -47,7 +49,8 @@ struct Case {
 
 void expectAll(const Case* begin, const Case* end)
 {
-    for (const Case* c = begin; c != end; ++c) EXPECT_EQ(diagnosticsFor(c->text), c->expected) << "text: " << c->text;
+    for (const Case* c = begin; c != end; ++c)
+        EXPECT_EQ(diagnosticsFor(c->text), c->expected) << "text: " << c->text;
 }
 
 TEST(ZonSyntax, FirstErrorAndItsPlace)
@@ -80,7 +83,9 @@ TEST(ZonSyntax, FirstErrorAndItsPlace)
         {".{ .if = 1 }", "f:1:4: error: expected expression, found '.'"},
         {"1 +2", "f:1:3: error: binary operator '+' has whitespace on one side, but not the other"},
         {"1 == 2 == 3", "f:1:8: error: comparison operators cannot be chained"},
-        {"a && b", "f:1:3: error: ambiguous use of '&&'; use 'and' for logical AND, or change whitespace to ' & &' for bitwise AND"},
+        {"a && b",
+            "f:1:3: error: ambiguous use of '&&'; use 'and' for logical AND, or change whitespace to ' & &' for "
+            "bitwise AND"},
         {"-", "f:1:2: error: expected prefix expression, found 'EOF'"},
         {"{ 1 }", "f:1:5: error: expected ';' after statement"},
         // Only the first of several syntax errors is reported.
@@ -115,7 +120,8 @@ TEST(ZonSyntax, AcceptedSpellings)
 std::string nestedStructs(int levels)
 {
     std::string text = ".{ .a = 1 }";
-    for (int i = 0; i < levels; ++i) text = ".{ .a = " + text + " }";
+    for (int i = 0; i < levels; ++i)
+        text = ".{ .a = " + text + " }";
     return text;
 }
 
@@ -123,16 +129,17 @@ TEST(ZonSyntax, NestingLimitCountsEachLevelOnce)
 {
     // 256 levels below the document pass the syntax pass and reach the type pass.
     EXPECT_EQ(diagnosticsFor(nestedStructs(255)),
-              "f:1:5: error: unexpected field 'a'\n"
-              "f:1:5: note: supported: 'input', 'voice', 'renderer', 'sound', 'http'");
+        "f:1:5: error: unexpected field 'a'\n"
+        "f:1:5: note: supported: 'input', 'voice', 'renderer', 'sound', 'http'");
     EXPECT_EQ(diagnosticsFor(nestedStructs(256)), "f:1:2057: error: expression is nested too deeply");
     EXPECT_EQ(diagnosticsFor(std::string(256, '(') + "1" + std::string(256, ')')).find("nested too deeply"),
-              std::string::npos);
+        std::string::npos);
     // Hostile input ends in the error, not in a crash.
     EXPECT_EQ(diagnosticsFor(std::string(5000, '(') + "1"), "f:1:258: error: expression is nested too deeply");
     for (const char* unit : {"-", "!", "?", "*const ", "fn () ", "{ defer "}) {
         std::string text;
-        for (int i = 0; i < 30000; ++i) text += unit;
+        for (int i = 0; i < 30000; ++i)
+            text += unit;
         EXPECT_NE(diagnosticsFor(text + "1").find("nested too deeply"), std::string::npos) << unit;
     }
 }
@@ -146,18 +153,21 @@ TEST(ZonSyntax, EmbeddedNulIsAnInvalidByte)
 TEST(ZonValues, FormsOutsideTheNotation)
 {
     const Case cases[] = {
-        {"foo", "f:1:1: error: invalid expression\n"
-                "f:1:1: note: ZON allows identifiers 'true', 'false', 'null', 'inf', and 'nan'\n"
-                "f:1:1: note: precede identifier with '.' for an enum literal"},
+        {"foo",
+            "f:1:1: error: invalid expression\n"
+            "f:1:1: note: ZON allows identifiers 'true', 'false', 'null', 'inf', and 'nan'\n"
+            "f:1:1: note: precede identifier with '.' for an enum literal"},
         {"-.a", "f:1:1: error: expected number or 'inf' after '-'"},
-        {"-0", "f:1:1: error: integer literal '-0' is ambiguous\n"
-               "f:1:1: note: use '0' for an integer zero\n"
-               "f:1:1: note: use '-0.0' for a floating-point signed zero"},
-        {"(foo)", "f:1:1: error: expression grouping is not allowed in ZON\n"
-                  "f:1:1: note: these parentheses are always redundant\n"
-                  "f:1:2: error: invalid expression\n"
-                  "f:1:2: note: ZON allows identifiers 'true', 'false', 'null', 'inf', and 'nan'\n"
-                  "f:1:2: note: precede identifier with '.' for an enum literal"},
+        {"-0",
+            "f:1:1: error: integer literal '-0' is ambiguous\n"
+            "f:1:1: note: use '0' for an integer zero\n"
+            "f:1:1: note: use '-0.0' for a floating-point signed zero"},
+        {"(foo)",
+            "f:1:1: error: expression grouping is not allowed in ZON\n"
+            "f:1:1: note: these parentheses are always redundant\n"
+            "f:1:2: error: invalid expression\n"
+            "f:1:2: note: ZON allows identifiers 'true', 'false', 'null', 'inf', and 'nan'\n"
+            "f:1:2: note: precede identifier with '.' for an enum literal"},
         {"1 + 2", "f:1:3: error: operator '+' is not allowed in ZON"},
         {"a and b", "f:1:3: error: operator 'and' is not allowed in ZON"},
         {"!true", "f:1:1: error: operator '!' is not allowed in ZON"},
@@ -195,8 +205,9 @@ TEST(ZonValues, FormsOutsideTheNotation)
         {"error.Oops", "f:1:1: error: errors are not available in ZON"},
         {"{ a; }", "f:1:1: error: blocks are not allowed in ZON"},
         {"blk: { break :blk 1; }", "f:1:6: error: blocks are not allowed in ZON"},
-        {"{}", "f:1:1: error: void literals are not available in ZON\n"
-               "f:1:1: note: void union payloads can be represented by enum literals"},
+        {"{}",
+            "f:1:1: error: void literals are not available in ZON\n"
+            "f:1:1: note: void union payloads can be represented by enum literals"},
     };
     expectAll(std::begin(cases), std::end(cases));
 }
@@ -255,19 +266,19 @@ TEST(ZonValues, MalformedCharactersAndStrings)
 TEST(ZonValues, DuplicateNamesOncePerLiteral)
 {
     EXPECT_EQ(diagnosticsFor(".{ .a = 1, .b = 2, .a = 1, .a = 3 }"),
-              "f:1:5: error: duplicate struct field name\nf:1:21: note: duplicate name here");
+        "f:1:5: error: duplicate struct field name\nf:1:21: note: duplicate name here");
     // A quoted spelling is the same name; each literal reports its own duplicate.
     EXPECT_EQ(diagnosticsFor(".{ .a = .{ .x = 1, .@\"x\" = 2 }, .a = 3 }"),
-              "f:1:13: error: duplicate struct field name\nf:1:21: note: duplicate name here\n"
-              "f:1:5: error: duplicate struct field name\nf:1:34: note: duplicate name here");
+        "f:1:13: error: duplicate struct field name\nf:1:21: note: duplicate name here\n"
+        "f:1:5: error: duplicate struct field name\nf:1:34: note: duplicate name here");
 }
 
 TEST(ZonValues, EveryProblemInDocumentOrder)
 {
     EXPECT_EQ(diagnosticsFor(".{\n  .a = 0x,\n  .b = 1 + 2,\n  .c = '',\n}"),
-              "f:2:8: error: expected a digit after base prefix\n"
-              "f:3:10: error: operator '+' is not allowed in ZON\n"
-              "f:4:8: error: empty character literal");
+        "f:2:8: error: expected a digit after base prefix\n"
+        "f:3:10: error: operator '+' is not allowed in ZON\n"
+        "f:4:8: error: empty character literal");
 }
 
 // u16 values are read through Config's bitrate and min_average_volume.
@@ -278,9 +289,20 @@ TEST(ZonTypes, UnsignedSixteenBit)
         std::uint16_t expected;
     };
     const Accepted accepted[] = {
-        {"65535", 65535}, {"0xFFFF", 65535}, {"0o177777", 65535}, {"0b1111111111111111", 65535},
-        {"65_535", 65535}, {"65535.0", 65535}, {"6.5535e4", 65535}, {"'\\u{ffff}'", 65535},
-        {"24000.0", 24000}, {"'A'", 65}, {"-0.0", 0}, {"0", 0}, {"0x1.8p1", 3}, {"1e-5000", 0},
+        {"65535", 65535},
+        {"0xFFFF", 65535},
+        {"0o177777", 65535},
+        {"0b1111111111111111", 65535},
+        {"65_535", 65535},
+        {"65535.0", 65535},
+        {"6.5535e4", 65535},
+        {"'\\u{ffff}'", 65535},
+        {"24000.0", 24000},
+        {"'A'", 65},
+        {"-0.0", 0},
+        {"0", 0},
+        {"0x1.8p1", 3},
+        {"1e-5000", 0},
         // Quad precision rounds a fraction this small away; one a little larger stays.
         {"65535.000000000000000000000000000000001", 65535},
         {"1.9999999999999999999999999999999999999", 2},
@@ -290,8 +312,8 @@ TEST(ZonTypes, UnsignedSixteenBit)
         EXPECT_EQ(diagnosticsFor(document("1", a.value), &cfg), "") << a.value;
         EXPECT_EQ(cfg.voice.min_average_volume, a.expected) << a.value;
     }
-    const char* out_of_range[] = {"65536", "-1", "1.5", "'\\u{10000}'", "99999999999999999999999", "-1.0",
-                                  "65535.5", "65535.00000000000000000000000001", "1e5000", "0.5"};
+    const char* out_of_range[] = {"65536", "-1", "1.5", "'\\u{10000}'", "99999999999999999999999", "-1.0", "65535.5",
+        "65535.00000000000000000000000001", "1e5000", "0.5"};
     for (const char* value : out_of_range) {
         // The document puts min_average_volume's value at column 99.
         EXPECT_EQ(diagnosticsFor(document("1", value)), "f:1:99: error: type 'u16' cannot represent value") << value;
@@ -311,7 +333,8 @@ TEST(ZonTypes, Boolean)
     EXPECT_FALSE(cfg.input.disable_focus_key_clear);
     for (const char* value : {"1", "0", "null", "\"true\"", "@\"true\""}) {
         std::string got = diagnosticsFor(document("1", "1", value));
-        EXPECT_TRUE(got == "f:1:43: error: expected type 'bool'" || got.starts_with("f:1:43: error: invalid expression"))
+        EXPECT_TRUE(
+            got == "f:1:43: error: expected type 'bool'" || got.starts_with("f:1:43: error: invalid expression"))
             << value << ": " << got;
     }
 }
@@ -321,14 +344,14 @@ TEST(ZonTypes, FirstMismatchOnly)
     const Case cases[] = {
         // An unknown field before a wrong value is the one reported, and the other way round.
         {".{ .inputs = .{}, .voice = true }",
-         "f:1:5: error: unexpected field 'inputs'\n"
-         "f:1:5: note: supported: 'input', 'voice', 'renderer', 'sound', 'http'"},
+            "f:1:5: error: unexpected field 'inputs'\n"
+            "f:1:5: note: supported: 'input', 'voice', 'renderer', 'sound', 'http'"},
         {".{ .voice = true, .inputs = .{} }", "f:1:13: error: expected struct"},
         // A missing field is reported only when every field given is right, at the literal's brace.
         {".{ .input = .{ .disable_focus_key_clear = true } }", "f:1:2: error: missing required field voice"},
         {".{ .input = .{} }", "f:1:14: error: missing required field disable_focus_key_clear"},
         {".{ .input = .{ .disable_focus_key_clear = true, .x = 1 } }",
-         "f:1:50: error: unexpected field 'x'\nf:1:50: note: supported: 'disable_focus_key_clear'"},
+            "f:1:50: error: unexpected field 'x'\nf:1:50: note: supported: 'disable_focus_key_clear'"},
         {".{ .@\"input\" = .{ .disable_focus_key_clear = 1 } }", "f:1:46: error: expected type 'bool'"},
         {".{ 1, 2 }", "f:1:2: error: expected struct"},
         {"true", "f:1:1: error: expected struct"},
@@ -342,7 +365,7 @@ TEST(ZonFormat, LinesColumnsAndNotes)
     d.errors.push_back({"first", 0, 0, {{"a note", 9, 41}}});
     d.errors.push_back({"second {}", 2, 3, {}});
     EXPECT_EQ(formatted(d, "movrik.zon"),
-              "movrik.zon:1:1: error: first\nmovrik.zon:10:42: note: a note\nmovrik.zon:3:4: error: second {}");
+        "movrik.zon:1:1: error: first\nmovrik.zon:10:42: note: a note\nmovrik.zon:3:4: error: second {}");
     EXPECT_EQ(formatted(NotationDiagnostics{}, "movrik.zon"), "");
 
     // A sink that runs out of room stops the formatting and says so.

@@ -19,19 +19,37 @@ std::atomic<long> allocations_left{-1};  // -1: no limit
 void* operator new(std::size_t size)
 {
     long left = allocations_left.load();
-    if (left == 0) throw std::bad_alloc();
-    if (left > 0) allocations_left.store(left - 1);
-    if (void* p = std::malloc(size ? size : 1)) return p;
+    if (left == 0)
+        throw std::bad_alloc();
+    if (left > 0)
+        allocations_left.store(left - 1);
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new[](std::size_t size)
+{
+    return ::operator new(size);
+}
 // The memory came from malloc above, so free is the matching release.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
 #pragma GCC diagnostic pop
 
 namespace {
@@ -58,7 +76,8 @@ TEST(ZonMemory, EveryFailedAllocationIsOutOfMemory)
             allocations_left.store(limit);
             Result<> read = parseNotation(text, configRecord(), &cfg, d);
             allocations_left.store(-1);
-            if (read.has_value() || read.error() != Error::OutOfMemory) break;
+            if (read.has_value() || read.error() != Error::OutOfMemory)
+                break;
             ++failures;
             ASSERT_LT(limit, 10000) << text;
         }

@@ -15,8 +15,8 @@ TEST(Arena, BlocksAreAlignedAndApart)
         size_t align;
     };
     // Sizes around a chunk's 64 KiB, and far past it, with small and page alignments.
-    const Case cases[] = {{1, 1},  {3, 2},         {5, 8},          {1, 16},     {24, 64},
-                          {1, 4096}, {65536, 8}, {65536 - 8, 16}, {200000, 4096}, {7, 1}};
+    const Case cases[] = {
+        {1, 1}, {3, 2}, {5, 8}, {1, 16}, {24, 64}, {1, 4096}, {65536, 8}, {65536 - 8, 16}, {200000, 4096}, {7, 1}};
     Arena arena;
     std::vector<std::pair<char*, size_t>> blocks;
     for (const auto& c : cases) {
@@ -28,7 +28,8 @@ TEST(Arena, BlocksAreAlignedAndApart)
     }
     for (size_t i = 0; i < blocks.size(); ++i) {
         for (size_t j = 0; j < blocks.size(); ++j) {
-            if (i == j) continue;
+            if (i == j)
+                continue;
             auto [a, a_size] = blocks[i];
             auto [b, b_size] = blocks[j];
             EXPECT_TRUE(a + a_size <= b || b + b_size <= a) << i << " overlaps " << j;

@@ -8,7 +8,10 @@
 
 namespace {
 
-bool writeText(fmt::Sink& sink, const void* text) { return sink.write(*static_cast<const std::string*>(text)); }
+bool writeText(fmt::Sink& sink, const void* text)
+{
+    return sink.write(*static_cast<const std::string*>(text));
+}
 
 bool writeInTwoPiecesThenFail(fmt::Sink& sink, const void* text)
 {
@@ -40,9 +43,8 @@ TEST(WindowsMessageText, ShownWhenItFitsElsePleaseTryAgain)
     const std::string fits(2047, 'a');
     const Case cases[] = {
         {"Failed to load hw.dll with FileNotFound.\nDid you put Movrik in your Sven Coop folder?\n", writeText,
-         "Failed to load hw.dll with FileNotFound.\nDid you put Movrik in your Sven Coop folder?\n"},
-        {"", writeText, ""},
-        {fits, writeText, fits},                     // 2047 characters and the NUL fill the buffer
+            "Failed to load hw.dll with FileNotFound.\nDid you put Movrik in your Sven Coop folder?\n"},
+        {"", writeText, ""}, {fits, writeText, fits},  // 2047 characters and the NUL fill the buffer
         {std::string(2048, 'a'), writeText, fallback},  // no room left for the NUL
         {std::string(100000, 'a'), writeText, fallback},
         {"short", writeInTwoPiecesThenFail, fallback},  // formatting failed

@@ -24,12 +24,12 @@ TEST(ColorMode, DecidedFromEnvironmentAndTerminal)
     const Case cases[] = {
         {{false, false, true, nullptr, false}, ColorMode::escapes},
         {{false, false, true, "xterm", false}, ColorMode::escapes},
-        {{true, false, true, "xterm", false}, ColorMode::none},      // NO_COLOR, even empty
+        {{true, false, true, "xterm", false}, ColorMode::none},  // NO_COLOR, even empty
         {{false, false, true, "dumb", false}, ColorMode::none},
-        {{false, true, true, "dumb", false}, ColorMode::escapes},    // CLICOLOR_FORCE wins over dumb
-        {{false, false, false, "xterm", false}, ColorMode::none},   // redirected
+        {{false, true, true, "dumb", false}, ColorMode::escapes},  // CLICOLOR_FORCE wins over dumb
+        {{false, false, false, "xterm", false}, ColorMode::none},  // redirected
         {{false, true, false, nullptr, false}, ColorMode::escapes},
-        {{true, true, false, nullptr, false}, ColorMode::none},     // NO_COLOR wins over CLICOLOR_FORCE
+        {{true, true, false, nullptr, false}, ColorMode::none},  // NO_COLOR wins over CLICOLOR_FORCE
         {{false, false, true, nullptr, true}, ColorMode::console_attributes},
     };
     for (const auto& c : cases)
@@ -45,10 +45,12 @@ TEST(Format, PlaceholdersTakeTheirValuesInOrder)
     };
     const Case cases[] = {
         {"a 42 b -7 c", [](fmt::FixedSink& s) { return fmt::format(s, "a {} b {} c", 42, -7); }},
-        {"0x8001->0xa000", [](fmt::FixedSink& s) { return fmt::format(s, "0x{}->0x{}", fmt::Hex{0x8001}, fmt::Hex{0xA000}); }},
-        {"FileNotFound error.FileNotFound", [](fmt::FixedSink& s) {
-             return fmt::format(s, "{} {}", Error::FileNotFound, fmt::ErrorValue{Error::FileNotFound});
-         }},
+        {"0x8001->0xa000",
+            [](fmt::FixedSink& s) { return fmt::format(s, "0x{}->0x{}", fmt::Hex{0x8001}, fmt::Hex{0xA000}); }},
+        {"FileNotFound error.FileNotFound",
+            [](fmt::FixedSink& s) {
+                return fmt::format(s, "{} {}", Error::FileNotFound, fmt::ErrorValue{Error::FileNotFound});
+            }},
         {"failed with INVAL", [](fmt::FixedSink& s) { return fmt::format(s, "failed with {}", fmt::Errno{EINVAL}); }},
         {"100%s {} left", [](fmt::FixedSink& s) { return fmt::format(s, "{} {} left", "100%s"); }},
     };
@@ -84,15 +86,16 @@ struct ConsoleCopy : ::testing::Test {
 TEST_F(ConsoleCopy, LogLinesCarryTagAndScopeAndReachConsoleThroughPercentS)
 {
     consoleLog(Level::err, "patches", "Failed to load game requested library {} with {}", "/tmp/%s%n/client.so",
-               Error::FileNotFound);
+        Error::FileNotFound);
     consoleLog(Level::warn, "voice", "no capture device");
     consoleLog(Level::err, nullptr, "{}", Error::OutOfMemory);
     EXPECT_EQ(last_format, "%s");
-    EXPECT_EQ(printed, (std::vector<std::string>{
-                           "err(patches): Failed to load game requested library /tmp/%s%n/client.so with FileNotFound\n",
-                           "warn(voice): no capture device\n",
-                           "err: OutOfMemory\n",
-                       }));
+    EXPECT_EQ(printed,
+        (std::vector<std::string>{
+            "err(patches): Failed to load game requested library /tmp/%s%n/client.so with FileNotFound\n",
+            "warn(voice): no capture device\n",
+            "err: OutOfMemory\n",
+        }));
 }
 
 TEST_F(ConsoleCopy, ConsoleOnlyMessagesAddNothing)

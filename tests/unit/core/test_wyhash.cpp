@@ -16,8 +16,7 @@ TEST(Wyhash, MatchesReferenceVectors)
         {3, 0x8619124089a3a16bull, "message digest"},
         {4, 0x7a43afb61d7f5f40ull, "abcdefghijklmnopqrstuvwxyz"},
         {5, 0xff42329b90e50d58ull, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"},
-        {6, 0xc39cab13b115aad3ull,
-         "12345678901234567890123456789012345678901234567890123456789012345678901234567890"},
+        {6, 0xc39cab13b115aad3ull, "12345678901234567890123456789012345678901234567890123456789012345678901234567890"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(wyhash(c.seed, c.input), c.expected) << c.input;

@@ -22,9 +22,9 @@ namespace fs = std::filesystem;
 struct FakeNet {
     std::mutex mutex;
     std::vector<std::string> fetched;
-    std::string fail_url;                // this URL fails with 22
-    std::atomic<bool> hold{false};       // transfers wait while set
-    std::atomic<int> permits{-1};        // when not -1, each transfer waits for one permit
+    std::string fail_url;  // this URL fails with 22
+    std::atomic<bool> hold{false};  // transfers wait while set
+    std::atomic<int> permits{-1};  // when not -1, each transfer waits for one permit
     std::atomic<bool> in_transfer{false};
     std::atomic<int> aborted{0};
     DownloadClient* client = nullptr;
@@ -77,7 +77,7 @@ protected:
     {
         globals::io = &systemIo();
         root = fs::temp_directory_path() /
-               ("movrik_dl_" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "_" +
+            ("movrik_dl_" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "_" +
                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         fs::create_directories(root);
         net = &fake;
@@ -93,8 +93,7 @@ protected:
         fs::remove_all(root, ignored);
     }
 
-    Task* make(const std::string& url, std::string_view sub = "maps",
-               Task::ResourceType type = Task::ResourceType::map)
+    Task* make(const std::string& url, std::string_view sub = "maps", Task::ResourceType type = Task::ResourceType::map)
     {
         std::string name = fs::path(url).filename().string();
         auto task = client.createTask({{type, 0}, url, sub, name});
@@ -105,7 +104,7 @@ protected:
     size_t finished()
     {
         return countOn(client.successful_tasks_list, client.success_task_lock, client) +
-               countOn(client.failed_tasks_list, client.fail_task_lock, client);
+            countOn(client.failed_tasks_list, client.fail_task_lock, client);
     }
 
     bool waitFor(auto condition)

@@ -16,7 +16,7 @@ protected:
     void SetUp() override
     {
         root = fs::temp_directory_path() /
-               ("movrik_cb_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+            ("movrik_cb_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         fs::create_directories(root);
         ASSERT_EQ(curlBridgeInit(), 0);
     }
@@ -61,7 +61,8 @@ TEST_F(CurlBridgeTest, FailedTransferKeepsTheFileAlreadyThereAndLeavesNoTemporar
     EXPECT_EQ(std::distance(fs::directory_iterator(root / "maps"), {}), 1);
 
     // A new, empty folder goes again after a failure.
-    EXPECT_EQ(curlBridgeDownload("http://127.0.0.1:1/n.wav", at("sound/new").c_str(), at("sound/new/n.wav").c_str()), 7);
+    EXPECT_EQ(
+        curlBridgeDownload("http://127.0.0.1:1/n.wav", at("sound/new").c_str(), at("sound/new/n.wav").c_str()), 7);
     EXPECT_FALSE(fs::exists(root / "sound" / "new"));
     EXPECT_TRUE(fs::is_directory(root / "sound"));
 }

@@ -53,9 +53,18 @@ void constructor(void* object)
     static_cast<game::BaseEntityBasic*>(object)->vtable = reinterpret_cast<void*>(0x1234);  // its own, overwritten
     calls.push_back("constructor");
 }
-void onCreate(void* object) { calls.push_back("on_create " + vtableName(object)); }
-void weaponPrecache() { calls.push_back("weapon_precache"); }
-void precacheOther(const char* name) { calls.push_back(std::string("precache_other ") + name); }
+void onCreate(void* object)
+{
+    calls.push_back("on_create " + vtableName(object));
+}
+void weaponPrecache()
+{
+    calls.push_back("weapon_precache");
+}
+void precacheOther(const char* name)
+{
+    calls.push_back(std::string("precache_other ") + name);
+}
 int engine_factory = 0;
 void* ownGetEntityInit(const char* name)
 {
@@ -123,8 +132,8 @@ TEST_F(Flamethrower, FailedLookupRedirectKeepsThePrecacheOneAndStaysOff)
     ASSERT_FALSE(r);
     EXPECT_FALSE(game::initialized);
     EXPECT_EQ(server.callTarget(offsets::weapon_precache_site), reinterpret_cast<uintptr_t>(&game::hkWeapon_Precache));
-    EXPECT_EQ(test::consoleLines(), std::vector<std::string>{"Failed to hook GetEntityInit with " +
-                                                             std::string(errorName(r.error())) + "\n"});
+    EXPECT_EQ(test::consoleLines(),
+        std::vector<std::string>{"Failed to hook GetEntityInit with " + std::string(errorName(r.error())) + "\n"});
 }
 
 TEST_F(Flamethrower, OnlyTheExactNamesGetOurFactories)
@@ -133,8 +142,9 @@ TEST_F(Flamethrower, OnlyTheExactNamesGetOurFactories)
     EXPECT_EQ(game::hkGetEntityInit("flame"), &game::flame);
     for (const char* other : {"Flame", "flame2", "weapon_flamethrower ", "weapon_shotgun", ""})
         EXPECT_EQ(reinterpret_cast<void*>(game::hkGetEntityInit(other)), &engine_factory) << other;
-    EXPECT_EQ(calls, (std::vector<std::string>{"own Flame", "own flame2", "own weapon_flamethrower ",
-                                               "own weapon_shotgun", "own "}));
+    EXPECT_EQ(calls,
+        (std::vector<std::string>{
+            "own Flame", "own flame2", "own weapon_flamethrower ", "own weapon_shotgun", "own "}));
 }
 
 TEST_F(Flamethrower, FactoriesBuildTheObjectInTheEdict)
@@ -144,16 +154,16 @@ TEST_F(Flamethrower, FactoriesBuildTheObjectInTheEdict)
         std::string name, size;
         bool is_weapon;
     };
-    const Case cases[] = {{&game::weapon_flamethrower, "weapon_flamethrower", "576", true},
-                          {&game::flame, "flame", "512", false}};
+    const Case cases[] = {
+        {&game::weapon_flamethrower, "weapon_flamethrower", "576", true}, {&game::flame, "flame", "512", false}};
     for (const auto& c : cases) {
         SetUp();
         next_created = &edicts[1];
         edicts[1].is_free = 0;
         edicts[2].private_data = reinterpret_cast<void*>(0x5150);  // left by an earlier entity
-        c.factory(nullptr);           // the factory asks for a new entry
-        c.factory(vars(edicts[2]));   // a free entry with a stale object gets a new one
-        c.factory(vars(edicts[1]));   // an entry in use with an object is left alone
+        c.factory(nullptr);  // the factory asks for a new entry
+        c.factory(vars(edicts[2]));  // a free entry with a stale object gets a new one
+        c.factory(vars(edicts[1]));  // an entry in use with an object is left alone
         std::vector<std::string> expected = {"createEntity", "alloc 1 " + c.size, "constructor"};
         if (c.is_weapon)
             expected.push_back("on_create " + c.name);
@@ -176,8 +186,8 @@ TEST_F(Flamethrower, NoEntryOrNoMemoryIsReported)
     alloc_fails = true;
     game::weapon_flamethrower(vars(edicts[0]));
     EXPECT_EQ(calls, (std::vector<std::string>{"createEntity", "alloc 0 576"}));
-    EXPECT_EQ(test::consoleLines(), (std::vector<std::string>{"flame: failed to create edict\n",
-                                                             "weapon_flamethrower: failed to alloc entity\n"}));
+    EXPECT_EQ(test::consoleLines(),
+        (std::vector<std::string>{"flame: failed to create edict\n", "weapon_flamethrower: failed to alloc entity\n"}));
 }
 
 TEST_F(Flamethrower, PrecacheAddsTheWeaponAfterTheOthers)
@@ -185,8 +195,8 @@ TEST_F(Flamethrower, PrecacheAddsTheWeaponAfterTheOthers)
     game::hkWeapon_Precache();
     EXPECT_EQ(calls, (std::vector<std::string>{"weapon_precache", "precache_other weapon_flamethrower"}));
     EXPECT_EQ(test::consoleLines(),
-              (std::vector<std::string>{"hkWeapon_Precache: start\n", "hkWeapon_Precache: precached weapon_flamethrower\n",
-                                        "hkWeapon_Precache: end\n"}));
+        (std::vector<std::string>{"hkWeapon_Precache: start\n", "hkWeapon_Precache: precached weapon_flamethrower\n",
+            "hkWeapon_Precache: end\n"}));
 }
 
 }  // namespace

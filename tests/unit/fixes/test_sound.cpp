@@ -33,8 +33,9 @@ struct WordSounds : ::testing::Test {
             client_page.callSite(client_base - client_page.base() + site);
 
         old_cwd = fs::current_path();
-        folder = fs::temp_directory_path() / ("movrik_sound_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder = fs::temp_directory_path() /
+            ("movrik_sound_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder);
         fs::create_directories(folder);
         fs::current_path(folder);
@@ -74,7 +75,7 @@ TEST_F(WordSounds, InstallRedirectsEverySiteOnce)
     EXPECT_TRUE(sound::init(client_base));
     for (auto site : offsets::find_word_audio_file_sites)
         EXPECT_NE(client_page.callTarget(client_base - client_page.base() + site),
-                  reinterpret_cast<uintptr_t>(&sound::hk_findWordAudioFile));
+            reinterpret_cast<uintptr_t>(&sound::hk_findWordAudioFile));
 }
 
 TEST_F(WordSounds, FirstFolderThenFirstExtensionWithCaseFolded)
@@ -94,11 +95,10 @@ TEST_F(WordSounds, FirstFolderThenFirstExtensionWithCaseFolded)
         std::string word, expected;
     };
     const Case cases[] = {
-        {"VOX", ".wav"},   {"alpha", ".mp3"},  {"bravo", ".flac"}, {"Charlie", ".aac"}, {"delta", "-"},
-        {"sub/delta", "-"}, {"echo", "-"},     {"missing", "-"},
-        {long_name, ".wav"},                          // 65 bytes: stored and asked unchanged
-        {std::string(65, 'l'), "-"},                  // so the lower-case form is not there
-        {std::string(64, 'M'), ".wav"},               // 64 bytes are still folded
+        {"VOX", ".wav"}, {"alpha", ".mp3"}, {"bravo", ".flac"}, {"Charlie", ".aac"}, {"delta", "-"}, {"sub/delta", "-"},
+        {"echo", "-"}, {"missing", "-"}, {long_name, ".wav"},  // 65 bytes: stored and asked unchanged
+        {std::string(65, 'l'), "-"},  // so the lower-case form is not there
+        {std::string(64, 'M'), ".wav"},  // 64 bytes are still folded
     };
     for (const auto& c : cases)
         EXPECT_EQ(find("vox/", c.word.c_str()), c.expected) << c.word;
@@ -167,7 +167,7 @@ TEST_F(WordSounds, PathThatDoesNotFitIsReportedAsNoSpaceLeft)
 #endif
     EXPECT_EQ(find(dir.c_str(), "Word%s"), "-");
     EXPECT_EQ(test::consoleLines(),
-              std::vector<std::string>{"findWordAudioFile: failed to look for file Word%s with NoSpaceLeft\n"});
+        std::vector<std::string>{"findWordAudioFile: failed to look for file Word%s with NoSpaceLeft\n"});
 }
 
 TEST(WordSoundsInstall, UnwritableSiteIsReportedAndLeavesTheFeatureOff)
@@ -184,9 +184,11 @@ TEST(WordSoundsInstall, UnwritableSiteIsReportedAndLeavesTheFeatureOff)
     EXPECT_FALSE(sound::initialized);
     ASSERT_EQ(test::consoleLines().size(), 1u);
 #if defined(_WIN32)
-    EXPECT_EQ(test::consoleLines()[0].rfind("Failed to hook CClient_SoundEngine::findWordAudioFile #1 with error.", 0), 0u);
+    EXPECT_EQ(
+        test::consoleLines()[0].rfind("Failed to hook CClient_SoundEngine::findWordAudioFile #1 with error.", 0), 0u);
 #else
-    EXPECT_EQ(test::consoleLines()[0].rfind("Failed to hook CClient_SoundEngine::findWordAudioFile with error.", 0), 0u);
+    EXPECT_EQ(
+        test::consoleLines()[0].rfind("Failed to hook CClient_SoundEngine::findWordAudioFile with error.", 0), 0u);
 #endif
     globals::hw_base = 0;
 }

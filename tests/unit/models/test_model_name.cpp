@@ -13,12 +13,28 @@ TEST(ModelName, OnlyNamesThatStayInTheirFolderAreSafe)
         bool safe;
     };
     const Case cases[] = {
-        {"Abc", true},           {"helmet_v2", true},     {"a.b", true},       {"x y", true},
-        {"caf\xc3\xa9", true},   {std::string(259, 'n'), true},
-        {"", false},             {".", false},            {"..", false},           {"../etc", false},   {"a..b", false},
-        {"a/b", false},          {"/abs", false},         {"a\\b", false},     {"..\\x", false},
-        {"C:", false},           {"c:model", false},      {"tab\tname", false}, {"new\nline", false},
-        {std::string("nul\0x", 5), false},                {"del\x7f", false},  {"\x1b[31m", false},
+        {"Abc", true},
+        {"helmet_v2", true},
+        {"a.b", true},
+        {"x y", true},
+        {"caf\xc3\xa9", true},
+        {std::string(259, 'n'), true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"../etc", false},
+        {"a..b", false},
+        {"a/b", false},
+        {"/abs", false},
+        {"a\\b", false},
+        {"..\\x", false},
+        {"C:", false},
+        {"c:model", false},
+        {"tab\tname", false},
+        {"new\nline", false},
+        {std::string("nul\0x", 5), false},
+        {"del\x7f", false},
+        {"\x1b[31m", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(model_name::isSafe(c.name), c.safe) << c.name;
@@ -35,8 +51,8 @@ TEST(ModelName, RepositoryIndexHasNoLeadingZero)
         uint32_t index = model_name::calcRepoIndex(name);
         auto url = model_name::buildModelInfoUrl(buffer, sizeof buffer, "https://m.test/", name, "mdl");
         ASSERT_TRUE(url);
-        EXPECT_EQ(*url, "https://m.test/scmodels_data_" + std::to_string(index) + "/models/player/" + name + "/" +
-                            name + ".mdl");
+        EXPECT_EQ(*url,
+            "https://m.test/scmodels_data_" + std::to_string(index) + "/models/player/" + name + "/" + name + ".mdl");
     }
 }
 
@@ -63,7 +79,8 @@ TEST(ModelName, AddressUsesTheLowerCaseNameAndFitsOrFails)
         EXPECT_EQ(shorter.error(), Error::NoSpaceLeft);
     }
     for (size_t len : {33, 60, 200}) {
-        auto got = model_name::buildModelInfoUrl(buffer, sizeof buffer, "https://m.test/", std::string(len, 'q'), "mdl");
+        auto got =
+            model_name::buildModelInfoUrl(buffer, sizeof buffer, "https://m.test/", std::string(len, 'q'), "mdl");
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error(), Error::OutOfMemory);
     }

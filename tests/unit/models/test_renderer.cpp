@@ -42,13 +42,19 @@ void* fakeSetup(int32_t player)
     setups.push_back(player);
     return player >= 0 && player < 32 ? &engine_models[player] : &engine_models[32];
 }
-engine::ClEntity* fakeCurrentEntity() { return current_entity; }
+engine::ClEntity* fakeCurrentEntity()
+{
+    return current_entity;
+}
 void fakeAddCommand(const char* name, void (*handler)())
 {
     command_name = name;
     command_handler = handler;
 }
-int noFetch(const char*, const char*, const char*, const std::atomic<bool>*) { return 0; }
+int noFetch(const char*, const char*, const char*, const std::atomic<bool>*)
+{
+    return 0;
+}
 
 struct PlayerModels : ::testing::Test {
     test::FakeImage hw{offsets::dm_player_models + engine::kPlayerModelCount * sizeof(engine::PlayerModel)};
@@ -175,7 +181,7 @@ TEST_F(PlayerModels, MissingModelIsFetchedByLowerCaseAddressAndStoredUnderItsOwn
     std::string folder = client.downloadPath().data();
     folder.resize(client.downloadPath().size());
     const char* urls[] = {"https://models.test/scmodels_data_2/models/player/abc/abc.mdl",
-                          "https://models.test/scmodels_data_2/models/player/abc/abc.bmp"};
+        "https://models.test/scmodels_data_2/models/player/abc/abc.bmp"};
     const char* names[] = {"Abc.mdl", "Abc.bmp"};
     for (int i = 0; i < 2; ++i) {
         EXPECT_STREQ(queued[i]->source_url, urls[i]);
@@ -185,7 +191,7 @@ TEST_F(PlayerModels, MissingModelIsFetchedByLowerCaseAddressAndStoredUnderItsOwn
         EXPECT_EQ(queued[i]->resource.target_player_index, 4u);
     }
     EXPECT_EQ(test::consoleLines(),
-              (std::vector<std::string>{"renderer: looking for player model Abc\n", "Queued 2 download tasks\n"}));
+        (std::vector<std::string>{"renderer: looking for player model Abc\n", "Queued 2 download tasks\n"}));
 }
 
 TEST_F(PlayerModels, NoWorkForAnInstalledModelAnEmptyNameOrAnotherResolvedModel)
@@ -210,7 +216,7 @@ TEST_F(PlayerModels, NamesTooLongForTheFilesFailEveryTime)
         const char* error;
     };
     const Case cases[] = {{32, nullptr}, {33, "OutOfMemory"}, {60, "OutOfMemory"}, {61, "NoSpaceLeft"},
-                          {115, "NoSpaceLeft"}, {259, "NoSpaceLeft"}};
+        {115, "NoSpaceLeft"}, {259, "NoSpaceLeft"}};
     int slot = 0;
     for (const auto& c : cases) {
         test::consoleLines().clear();
@@ -237,16 +243,17 @@ TEST_F(PlayerModels, NameThatWouldLeaveItsFolderIsNeverQueuedNorLookedFor)
     struct Case {
         std::string name, shown;
     };
-    const Case cases[] = {{"../../../x", "../../../x"}, {"a/b", "a/b"},     {"a\\b", "a\\b"}, {"c:x", "c:x"},
-                          {"..", ".."},                 {".", "."},         {"x\ny", "x\\x0ay"}, {"\x1b[2J", "\\x1b[2J"}};
+    const Case cases[] = {{"../../../x", "../../../x"}, {"a/b", "a/b"}, {"a\\b", "a\\b"}, {"c:x", "c:x"}, {"..", ".."},
+        {".", "."}, {"x\ny", "x\\x0ay"}, {"\x1b[2J", "\\x1b[2J"}};
     int slot = 0;
     for (const auto& c : cases) {
         test::consoleLines().clear();
         choose(slot, c.name);
         draw(slot);
         draw(slot);  // reported once
-        EXPECT_EQ(test::consoleLines(), (std::vector<std::string>{"renderer: failed to queue model " + c.shown +
-                                                                  " for download with InvalidModelName\n"}))
+        EXPECT_EQ(test::consoleLines(),
+            (std::vector<std::string>{
+                "renderer: failed to queue model " + c.shown + " for download with InvalidModelName\n"}))
             << c.shown;
         ++slot;
     }
@@ -277,13 +284,15 @@ TEST_F(PlayerModels, ArrivedModelClearsOnlyTheRecordOfThePlayerItWasQueuedFor)
 
 TEST_F(PlayerModels, FinishedTaskForAnInvalidSlotIsDroppedWithALine)
 {
-    auto bad = client.createTask({{Task::ResourceType::model, 99}, "https://models.test/x.mdl", "models/player/x", "x.mdl"});
+    auto bad =
+        client.createTask({{Task::ResourceType::model, 99}, "https://models.test/x.mdl", "models/player/x", "x.mdl"});
     ASSERT_TRUE(bad);
     client.successful_tasks_list.append(*bad);
     draw(0);
     EXPECT_TRUE(tasks(client.successful_tasks_list).empty());
-    EXPECT_EQ(test::consoleLines(), (std::vector<std::string>{
-                                        "err(player_model_db): PlayerModelDB: tried to update invalid player index 99 with model x.mdl!\n"}));
+    EXPECT_EQ(test::consoleLines(),
+        (std::vector<std::string>{
+            "err(player_model_db): PlayerModelDB: tried to update invalid player index 99 with model x.mdl!\n"}));
 }
 
 TEST_F(PlayerModels, BusyListIsLeftForALaterSetUp)
@@ -308,9 +317,9 @@ TEST_F(PlayerModels, ResetCommandForgetsTriedModels)
     draw(7);
     EXPECT_EQ(tasks(client.task_list).size(), 4u);
     EXPECT_EQ(test::consoleLines(),
-              (std::vector<std::string>{"renderer: looking for player model again\n", "Queued 2 download tasks\n",
-                                        "Renderer: resetting tried mode list\n",
-                                        "renderer: looking for player model again\n", "Queued 2 download tasks\n"}));
+        (std::vector<std::string>{"renderer: looking for player model again\n", "Queued 2 download tasks\n",
+            "Renderer: resetting tried mode list\n", "renderer: looking for player model again\n",
+            "Queued 2 download tasks\n"}));
 }
 
 }  // namespace

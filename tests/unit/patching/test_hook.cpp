@@ -26,7 +26,8 @@ struct OwnPage {
 #if defined(_WIN32)
         base = static_cast<uint8_t*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
 #else
-        base = static_cast<uint8_t*>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        base = static_cast<uint8_t*>(
+            mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
 #endif
         std::memset(base, 0x90, 4096);
     }
@@ -38,7 +39,10 @@ struct OwnPage {
         munmap(base, 4096);
 #endif
     }
-    uintptr_t at(size_t offset) const { return reinterpret_cast<uintptr_t>(base) + offset; }
+    uintptr_t at(size_t offset) const
+    {
+        return reinterpret_cast<uintptr_t>(base) + offset;
+    }
 
     // "r-x" style protection of the page, as the system reports it.
     std::string protection() const
@@ -71,7 +75,7 @@ TEST(Hook, RedirectsWriteOpcodeAndDisplacement)
         uint8_t bytes[5];
     };
     const Case cases[] = {
-        {0x100, 0x200, true, {0xE8, 0xFB, 0x00, 0x00, 0x00}},   // forward
+        {0x100, 0x200, true, {0xE8, 0xFB, 0x00, 0x00, 0x00}},  // forward
         {0x3A8, 0x21C, false, {0xE9, 0x6F, 0xFE, 0xFF, 0xFF}},  // backward: 0x191 back from the instruction's end
         {0x10, 0x10, true, {0xE8, 0xFB, 0xFF, 0xFF, 0xFF}},
     };

@@ -10,9 +10,15 @@ namespace {
 TEST(Opus, ErrorCodes)
 {
     const std::pair<int, Error> table[] = {
-        {-1, Error::BadArgument},   {-2, Error::BufferTooSmall}, {-3, Error::InternalError},
-        {-4, Error::InvalidPacket}, {-5, Error::Unimplemented},  {-6, Error::InvalidState},
-        {-7, Error::AllocFailed},   {-8, Error::Unexpected},     {1, Error::Unexpected},
+        {-1, Error::BadArgument},
+        {-2, Error::BufferTooSmall},
+        {-3, Error::InternalError},
+        {-4, Error::InvalidPacket},
+        {-5, Error::Unimplemented},
+        {-6, Error::InvalidState},
+        {-7, Error::AllocFailed},
+        {-8, Error::Unexpected},
+        {1, Error::Unexpected},
     };
     for (auto [code, error] : table)
         EXPECT_EQ(opus::toError(code), error) << code;
@@ -29,7 +35,8 @@ TEST(Opus, RoundTripAndFailures)
     encoder->setDtx(true);
 
     std::vector<float> pcm(960);
-    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = 0.5f * std::sin(2 * 3.14159265f * 440 * i / 48000);
+    for (size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = 0.5f * std::sin(2 * 3.14159265f * 440 * i / 48000);
     std::vector<uint8_t> packet(7656);
     auto n = encoder->encodeFloat(pcm.data(), 960, packet);
     ASSERT_TRUE(n);

@@ -67,7 +67,8 @@ TEST(RingBuffer, IndicesCountModuloTwiceTheCapacity)
 {
     auto ring = RingBuffer::init(heap, 8);
     ASSERT_TRUE(ring);
-    for (int i = 0; i < 8; ++i) ring->data[i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 8; ++i)
+        ring->data[i] = static_cast<uint8_t>(i);
     ring->read_index = 14;
     ring->write_index = 2;
     EXPECT_EQ(ring->len(), 4u);

@@ -12,14 +12,16 @@ using Bytes = std::vector<uint8_t>;
 Bytes le(uint64_t v, int n)
 {
     Bytes b;
-    for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    for (int i = 0; i < n; ++i)
+        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
     return b;
 }
 
 Bytes cat(std::initializer_list<Bytes> parts)
 {
     Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
@@ -73,8 +75,8 @@ TEST(VoiceFrameWriter, FrameWithoutResetByteForByte)
     auto w = write(64, 0x011000012FFDDD27ull, packet, seq);
     ASSERT_TRUE(w.result);
     EXPECT_EQ(*w.result, 22u + 3);
-    Bytes expected = withFooter(cat({le(0x011000012FFDDD27ull, 8), {11, 0x80, 0xBB}, {6}, le(7, 2), le(3, 2),
-                                     le(7, 2), packet}));
+    Bytes expected =
+        withFooter(cat({le(0x011000012FFDDD27ull, 8), {11, 0x80, 0xBB}, {6}, le(7, 2), le(3, 2), le(7, 2), packet}));
     EXPECT_EQ(w.bytes, expected);
     EXPECT_EQ(seq.next, 8);
 }
@@ -87,8 +89,8 @@ TEST(VoiceFrameWriter, FrameWithResetBlockByteForByte)
     auto w = write(64, 0x011000012FFDDD24ull, packet, seq);
     ASSERT_TRUE(w.result);
     EXPECT_EQ(*w.result, 29u + 10);
-    Bytes expected = withFooter(cat({header, {11, 0x80, 0xBB}, {6}, le(4, 2), le(0xFFFF, 2), le(0, 2), {6},
-                                     le(14, 2), le(10, 2), le(1, 2), packet}));
+    Bytes expected = withFooter(cat({header, {11, 0x80, 0xBB}, {6}, le(4, 2), le(0xFFFF, 2), le(0, 2), {6}, le(14, 2),
+        le(10, 2), le(1, 2), packet}));
     EXPECT_EQ(w.bytes, expected);
     EXPECT_EQ(seq.next, 2);
     EXPECT_FALSE(reset.load());
@@ -108,7 +110,7 @@ TEST(VoiceFrameWriter, SequenceHoldsAtTheTopUntilAResetWrapsIt)
     w = write(64, 0, packet, seq);
     ASSERT_TRUE(w.result);
     EXPECT_EQ(Bytes(w.bytes.begin() + 16, w.bytes.begin() + 18), le(0xFFFF, 2));  // the reset block
-    EXPECT_EQ(Bytes(w.bytes.begin() + 23, w.bytes.begin() + 25), le(0, 2));       // the data block
+    EXPECT_EQ(Bytes(w.bytes.begin() + 23, w.bytes.begin() + 25), le(0, 2));  // the data block
     EXPECT_EQ(seq.next, 1);
 }
 
@@ -168,7 +170,10 @@ struct Recorder final : FrameSink {
     {
         events.push_back("overlong " + std::to_string(length) + " " + std::to_string(control_len));
     }
-    void readFailed(FrameReadStep step) noexcept override { events.push_back("fail " + std::string(frameReadMessage(step))); }
+    void readFailed(FrameReadStep step) noexcept override
+    {
+        events.push_back("fail " + std::string(frameReadMessage(step)));
+    }
     void crcMismatch(uint32_t, uint32_t) noexcept override { events.push_back("crc"); }
 };
 
@@ -202,13 +207,12 @@ TEST(VoiceFrameWalk, FramesOfTheWriterAndEveryBlockType)
         {"silence", cat({header, {0}, le(1234, 2)}), {"silence"}},
         {"sample rate skipped", cat({header, {11}, le(8000, 2)}), {}},
         {"two packets", cat({header, {6}, le(14, 2), le(3, 2), le(1, 2), {1, 2, 3}, le(3, 2), le(2, 2), {4, 5, 6}}),
-         {"opus 3 #1", "opus 3 #2"}},
+            {"opus 3 #1", "opus 3 #2"}},
         {"empty opus block", cat({header, {6}, le(0, 2)}), {}},
-        {"zero length ends the block", cat({header, {6}, le(8, 2), le(0, 2), le(9, 2), {0}, le(5, 2)}),
-         {"silence"}},
+        {"zero length ends the block", cat({header, {6}, le(8, 2), le(0, 2), le(9, 2), {0}, le(5, 2)}), {"silence"}},
         {"overlong", cat({header, {6}, le(5, 2), le(6, 2), le(1, 2)}), {"overlong 6 5"}},
         {"unhandled payload read as blocks", cat({header, {4}, {5}, {10}}),
-         {"unhandled .vdata_silk", "unhandled @fromBackingInt(5)", "unhandled .unknown"}},
+            {"unhandled .vdata_silk", "unhandled @fromBackingInt(5)", "unhandled .unknown"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(walk(withFooter(c.body)), c.events) << c.name;
@@ -226,15 +230,15 @@ TEST(VoiceFrameWalk, ShortReadsEndTheWalkWithoutACrcCheck)
         {"nine bytes", cat({header, {11}}), {fail("Failed to read voice sample rate with ")}},
         {"eight bytes", header, {fail("Failed to read VoiceTypeControlHeader with ")}},
         {"silence length", cat({header, {0, 0}, {0}, {0}, {0}}),
-         {"silence", fail("Failed to read silence voice data's length with ")}},
+            {"silence", fail("Failed to read silence voice data's length with ")}},
         {"control length", cat({header, {6, 0}}), {fail("Failed to read compressed voice data's length with ")}},
         {"vdata header", cat({header, {6}, le(20, 2), {1, 2}}),
-         {fail("Failed to read compressed vdata's voice header with ")}},
+            {fail("Failed to read compressed vdata's voice header with ")}},
         {"voice data", cat({header, {6}, le(20, 2), le(16, 2), le(0, 2), {1, 2, 3, 4}}),
-         {fail("Failed to read voice data with ")}},
+            {fail("Failed to read voice data with ")}},
         // A block that runs into the footer: its bytes are read as blocks until a read fails.
         {"into the footer", cat({header, {11, 0}, {4, 4, 4, 11}}),
-         {"unhandled .vdata_silk", "unhandled .vdata_silk", "fail Failed to read voice sample rate with "}},
+            {"unhandled .vdata_silk", "unhandled .vdata_silk", "fail Failed to read voice sample rate with "}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(walk(c.frame), c.events) << c.name;
@@ -242,15 +246,16 @@ TEST(VoiceFrameWalk, ShortReadsEndTheWalkWithoutACrcCheck)
 
 TEST(VoiceFrameWalk, CrcMismatchAndFailedDecodes)
 {
-    Bytes frame = withFooter(cat({header, {6}, le(14, 2), le(3, 2), le(1, 2), {1, 2, 3}, le(3, 2), le(2, 2), {4, 5, 6}}));
+    Bytes frame =
+        withFooter(cat({header, {6}, le(14, 2), le(3, 2), le(1, 2), {1, 2, 3}, le(3, 2), le(2, 2), {4, 5, 6}}));
     frame.back() ^= 1;
     EXPECT_EQ(walk(frame), (Events{"opus 3 #1", "opus 3 #2", "crc"}));
     frame.back() ^= 1;
     // A packet that does not decode ends its block; the walk goes on after its data.
     // The rest is walked from after the failed packet's data, footer bytes included.
     EXPECT_EQ(walk(frame, false),
-              (Events{"opus 3 #1", "unhandled .vdata_raw", "silence", "unhandled .vdata_silk",
-                      "unhandled @fromBackingInt(5)", "fail Failed to read compressed vdata's voice header with "}));
+        (Events{"opus 3 #1", "unhandled .vdata_raw", "silence", "unhandled .vdata_silk", "unhandled @fromBackingInt(5)",
+            "fail Failed to read compressed vdata's voice header with "}));
     EXPECT_EQ(walk(withFooter(header)), Events{});
 }
 

@@ -21,7 +21,10 @@ void fakeConsolePrint(const char*, ...);
 
 // Both engine entries the voice module calls on its own: the console print and the recording query.
 uint32_t recording_answer = 0;
-uint32_t fakeIsRecording() { return recording_answer; }
+uint32_t fakeIsRecording()
+{
+    return recording_answer;
+}
 
 void fakeConsolePrint(const char*, ...)
 {
@@ -43,12 +46,16 @@ engine::ClEntity* fakeLocalPlayer()
 }
 
 std::vector<std::pair<int32_t, int32_t>> status_calls;
-void fakeSetVoiceStatus(int32_t entity, int32_t speaking) { status_calls.emplace_back(entity, speaking); }
+void fakeSetVoiceStatus(int32_t entity, int32_t speaking)
+{
+    status_calls.emplace_back(entity, speaking);
+}
 
 std::vector<float> sine(size_t n, float amplitude = 0.5f)
 {
     std::vector<float> v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = amplitude * std::sin(2 * 3.14159265f * 440 * i / 48000);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = amplitude * std::sin(2 * 3.14159265f * 440 * i / 48000);
     return v;
 }
 
@@ -61,8 +68,10 @@ struct Voice : ::testing::Test {
         globals::io = &systemIo();
         globals::hw_base = reinterpret_cast<uintptr_t>(&fakeConsolePrint) - offsets::con_printf;
         state.io = &systemIo();
-        for (auto& ring : state.receive_rings) ring = *RingBuffer::init(pageAllocator(), voice::ring_capacity);
-        for (auto& decoder : state.opus_decoders) decoder = *opus::Decoder::init(48000, opus::Channels::mono);
+        for (auto& ring : state.receive_rings)
+            ring = *RingBuffer::init(pageAllocator(), voice::ring_capacity);
+        for (auto& decoder : state.opus_decoders)
+            decoder = *opus::Decoder::init(48000, opus::Channels::mono);
         state.input_ring = *RingBuffer::init(pageAllocator(), voice::ring_capacity);
         state.opus_encoder = *opus::Encoder::init(48000, opus::Channels::mono);
         state.opus_encoder.setBitrate(24000);
@@ -73,8 +82,10 @@ struct Voice : ::testing::Test {
     }
     void TearDown() override
     {
-        for (auto& ring : state.receive_rings) ring.deinit(pageAllocator());
-        for (auto& decoder : state.opus_decoders) decoder.deinit();
+        for (auto& ring : state.receive_rings)
+            ring.deinit(pageAllocator());
+        for (auto& decoder : state.opus_decoders)
+            decoder.deinit();
         state.input_ring.deinit(pageAllocator());
         state.opus_encoder.deinit();
         globals::hw_base = 0;
@@ -82,7 +93,8 @@ struct Voice : ::testing::Test {
 
     static void capture(const std::vector<float>& samples)
     {
-        ASSERT_TRUE(state.input_ring.writeSlice({reinterpret_cast<const uint8_t*>(samples.data()), samples.size() * 4}));
+        ASSERT_TRUE(
+            state.input_ring.writeSlice({reinterpret_cast<const uint8_t*>(samples.data()), samples.size() * 4}));
     }
     static std::vector<uint8_t> send(size_t room = 8192, int32_t player = 0)
     {
@@ -101,9 +113,25 @@ struct Voice : ::testing::Test {
 TEST(VoiceFrameSize, LargestOpusFrameThatIsBuffered)
 {
     const std::pair<size_t, uint16_t> table[] = {
-        {0, 120},    {119, 120},   {239, 120},   {240, 240},   {479, 240},   {480, 480},   {959, 480},
-        {960, 960},  {1919, 960},  {1920, 1920}, {2879, 1920}, {2880, 2880}, {3839, 2880}, {3840, 3840},
-        {4799, 3840}, {4800, 4800}, {5759, 4800}, {5760, 5760}, {48000, 5760},
+        {0, 120},
+        {119, 120},
+        {239, 120},
+        {240, 240},
+        {479, 240},
+        {480, 480},
+        {959, 480},
+        {960, 960},
+        {1919, 960},
+        {1920, 1920},
+        {2879, 1920},
+        {2880, 2880},
+        {3839, 2880},
+        {3840, 3840},
+        {4799, 3840},
+        {4800, 4800},
+        {5759, 4800},
+        {5760, 5760},
+        {48000, 5760},
     };
     for (auto [buffered, size] : table)
         EXPECT_EQ(voice::getAllowedOpusFrameSize(buffered), size) << buffered;
@@ -112,9 +140,12 @@ TEST(VoiceFrameSize, LargestOpusFrameThatIsBuffered)
 TEST(VoiceDeviceError, NamedAfterTheAudioLibrarysResult)
 {
     const std::pair<ma_result, Error> table[] = {
-        {MA_ERROR, Error::GenericError},         {MA_CRC_MISMATCH, Error::CrcNotMatch},
-        {MA_OUT_OF_MEMORY, Error::OutOfMemory},  {MA_NO_DEVICE, Error::NoDevice},
-        {MA_NO_BACKEND, Error::NoBackend},       {MA_DEVICE_NOT_INITIALIZED, Error::DeviceNotInitialized},
+        {MA_ERROR, Error::GenericError},
+        {MA_CRC_MISMATCH, Error::CrcNotMatch},
+        {MA_OUT_OF_MEMORY, Error::OutOfMemory},
+        {MA_NO_DEVICE, Error::NoDevice},
+        {MA_NO_BACKEND, Error::NoBackend},
+        {MA_DEVICE_NOT_INITIALIZED, Error::DeviceNotInitialized},
         {MA_FAILED_TO_INIT_BACKEND, Error::FailedToInitBackend},
         {MA_FAILED_TO_OPEN_BACKEND_DEVICE, Error::FailedToOpenBackendDevice},
     };
@@ -150,7 +181,8 @@ TEST_F(Voice, SendWithTooFewSamplesOrNoEncoder)
 {
     capture(sine(100));
     EXPECT_TRUE(send().empty());
-    EXPECT_EQ(console, std::vector<std::string>{"err(voice): Failed to get input voice audio stream with ReadLengthInvalid\n"});
+    EXPECT_EQ(console,
+        std::vector<std::string>{"err(voice): Failed to get input voice audio stream with ReadLengthInvalid\n"});
     EXPECT_EQ(state.input_ring.len(), 400u);
     capture(sine(139));  // 239 buffered: 120 go, 119 stay
     EXPECT_FALSE(send().empty());
@@ -166,12 +198,14 @@ TEST_F(Voice, SendWithTooFewSamplesOrNoEncoder)
 
 TEST_F(Voice, SenderIdentifierAndResetRequest)
 {
-    for (auto [player, id] : {std::pair{0, 0x011000012FFDDD24ull}, {3, 0x011000012FFDDD27ull}, {-3, 0x011000012FFDDD27ull}}) {
+    for (auto [player, id] :
+        {std::pair{0, 0x011000012FFDDD24ull}, {3, 0x011000012FFDDD27ull}, {-3, 0x011000012FFDDD27ull}}) {
         capture(sine(960));
         auto frame = send(8192, player);
         ASSERT_GE(frame.size(), 8u);
         uint64_t sent = 0;
-        for (int i = 7; i >= 0; --i) sent = sent << 8 | frame[i];
+        for (int i = 7; i >= 0; --i)
+            sent = sent << 8 | frame[i];
         EXPECT_EQ(sent, id) << player;
     }
     state.should_send_decoder_reset = true;
@@ -228,22 +262,26 @@ TEST_F(Voice, ReceiveOfBadFramesAndChannels)
 
     std::vector<uint8_t> silk = {0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0};  // silk, its payload read as a silence block
     uint32_t crc = SteamVoiceFrame::crc32(silk);
-    for (int i = 0; i < 4; ++i) silk.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        silk.push_back(static_cast<uint8_t>(crc >> (8 * i)));
     voice::addIncomingData(1, silk, channels(), fakeSetVoiceStatus);
-    EXPECT_EQ(console, (std::vector<std::string>{
-                           "err(voice): AddIncomingData: received data on invalid channel at index 5\n",
-                           "err(voice): Failed to read VoiceFrameHeader with EndOfStream\n",
-                           "warn(voice): Received an unhandled control packet .vdata_silk\n",
-                       }));
+    EXPECT_EQ(console,
+        (std::vector<std::string>{
+            "err(voice): AddIncomingData: received data on invalid channel at index 5\n",
+            "err(voice): Failed to read VoiceFrameHeader with EndOfStream\n",
+            "warn(voice): Received an unhandled control packet .vdata_silk\n",
+        }));
     EXPECT_EQ(state.receive_rings[1].len(), 160u * 4);
 
     // A packet that is not Opus: the block ends, nothing is appended.
     std::vector<uint8_t> junk = {0, 0, 0, 0, 0, 0, 0, 0, 6, 7, 0, 3, 0, 9, 0, 0xFF, 0xFF, 0xFF};
     crc = SteamVoiceFrame::crc32(junk);
-    for (int i = 0; i < 4; ++i) junk.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        junk.push_back(static_cast<uint8_t>(crc >> (8 * i)));
     console.clear();
     voice::addIncomingData(3, junk, channels(), fakeSetVoiceStatus);
-    EXPECT_EQ(console, std::vector<std::string>{"err(voice): Failed to decode voice  audio sequence 9 with InvalidPacket\n"});
+    EXPECT_EQ(
+        console, std::vector<std::string>{"err(voice): Failed to decode voice  audio sequence 9 with InvalidPacket\n"});
     EXPECT_EQ(state.receive_rings[3].len(), 0u);
 }
 
@@ -283,7 +321,8 @@ TEST_F(Voice, CaptureOverflowStartsAgainFromTheNewBlock)
     ASSERT_TRUE(state.input_ring.writeSlice(full));
     voice::onCaptureDeviceWrite(nullptr, nullptr, block.data(), 480);
     EXPECT_EQ(state.input_ring.len(), 1920u);
-    EXPECT_EQ(console, std::vector<std::string>{"err(voice): Failed to put 1920 bytes of audio into the input stream with Full\n"});
+    EXPECT_EQ(console,
+        std::vector<std::string>{"err(voice): Failed to put 1920 bytes of audio into the input stream with Full\n"});
     voice::onCaptureDeviceWrite(nullptr, nullptr, block.data(), 480);
     EXPECT_EQ(state.input_ring.len(), 3840u);
     EXPECT_EQ(console.size(), 1u);

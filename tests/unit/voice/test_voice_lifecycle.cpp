@@ -23,7 +23,10 @@ using voice::state;
 engine::Cvar voice_scale_cvar{};
 uint32_t recording = 0;
 
-engine::Cvar* findCvar(const char* name) { return std::strcmp(name, "voice_scale") == 0 ? &voice_scale_cvar : nullptr; }
+engine::Cvar* findCvar(const char* name)
+{
+    return std::strcmp(name, "voice_scale") == 0 ? &voice_scale_cvar : nullptr;
+}
 
 struct FakeEngine {
     size_t size = (offsets::voice_channels + 5 * sizeof(voice::VoiceChannel) + 4095) & ~size_t{4095};
@@ -31,10 +34,10 @@ struct FakeEngine {
 
     FakeEngine()
     {
-        base = static_cast<uint8_t*>(
-            mmap(nullptr, size, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+        base = static_cast<uint8_t*>(mmap(
+            nullptr, size, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
         for (auto site : {offsets::voice_get_compressed_data_site, offsets::voice_add_incoming_data_sites[0],
-                          offsets::voice_add_incoming_data_sites[1]})
+                 offsets::voice_add_incoming_data_sites[1]})
             std::memcpy(base + site, "\xE8\0\0\0\0", 5);
         base[offsets::clear_io_states] = 0x90;
         // The recording query: mov eax, [recording]; ret
@@ -77,7 +80,7 @@ TEST(VoiceLifecycle, InitInstallsDevicesAndHooksAndDeinitReleasesAll)
     ASSERT_TRUE(voice::init(systemIo(), hw_base, cfg));
 
     EXPECT_EQ(engine.callTarget(offsets::voice_get_compressed_data_site),
-              reinterpret_cast<uintptr_t>(&voice::hkVoice_GetCompressedData));
+        reinterpret_cast<uintptr_t>(&voice::hkVoice_GetCompressedData));
     for (auto site : offsets::voice_add_incoming_data_sites)
         EXPECT_EQ(engine.callTarget(site), reinterpret_cast<uintptr_t>(&voice::hkVoice_AddIncomingData));
     EXPECT_EQ(engine.base[offsets::clear_io_states], 0x90);  // switch off: left alone
