@@ -2,35 +2,11 @@
 
 #include <cstdint>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <sys/mman.h>
-#endif
+#include "core/pages.hpp"
 
 namespace {
 constexpr size_t kPage = 4096;
 constexpr size_t kMinChunk = 64 * 1024;
-
-void* mapPages(size_t size)
-{
-#if defined(_WIN32)
-    return VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-#else
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
-#endif
-}
-
-void unmapPages(void* p, size_t size)
-{
-#if defined(_WIN32)
-    (void)size;
-    VirtualFree(p, 0, MEM_RELEASE);
-#else
-    munmap(p, size);
-#endif
-}
 
 size_t alignUp(size_t v, size_t a)
 {
@@ -42,7 +18,7 @@ Arena::~Arena()
 {
     while (head_) {
         Chunk* prev = head_->prev;
-        unmapPages(head_, head_->size);
+        pages::unmap(head_, head_->size);
         head_ = prev;
     }
 }
@@ -63,7 +39,7 @@ void* Arena::alloc(size_t size, size_t align)
     size_t chunk_size = alignUp(header + size, kPage);
     if (chunk_size < kMinChunk)
         chunk_size = kMinChunk;
-    auto* chunk = static_cast<Chunk*>(mapPages(chunk_size));
+    auto* chunk = static_cast<Chunk*>(pages::map(chunk_size));
     if (!chunk)
         return nullptr;
     *chunk = Chunk{head_, chunk_size, header + size};
@@ -89,7 +65,7 @@ void Arena::reset()
     Chunk* older = keep->prev;
     while (older) {
         Chunk* prev = older->prev;
-        unmapPages(older, older->size);
+        pages::unmap(older, older->size);
         older = prev;
     }
     keep->prev = nullptr;

@@ -15,6 +15,7 @@
 #include "core/globals.hpp"
 #include "core/io.hpp"
 #include "core/log.hpp"
+#include "core/pages.hpp"
 #include "core/runs.hpp"
 #include "core/wtf8.hpp"
 #include "patching/hook.hpp"
@@ -32,11 +33,9 @@ namespace {
 #if defined(_WIN32)
 constexpr char kFileSystemLibrary[] = "filesystem_stdio.dll";
 constexpr char kEngineLibrary[] = "hw.dll";
-constexpr size_t kMaxPath = 98302;
 #else
 constexpr char kFileSystemLibrary[] = "filesystem_stdio.so";
 constexpr char kEngineLibrary[] = "hw.so";
-constexpr size_t kMaxPath = 4096;
 
 // The engine and every hook run on the main thread, which needs 16 MiB.
 __attribute__((constructor)) void raiseStackLimit() noexcept

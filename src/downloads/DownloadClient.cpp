@@ -8,6 +8,7 @@
 
 #include "core/io.hpp"
 #include "core/log.hpp"
+#include "core/pages.hpp"
 #include "core/wyhash.hpp"
 #include "downloads/curl_bridge.hpp"
 #include "engine/sven.hpp"
@@ -27,11 +28,6 @@ constexpr const char* kScope = "download_client";
 constexpr char kFolderName[] = "svencoop_downloads";
 constexpr size_t kStackSize = 16 * 1024 * 1024;
 constexpr size_t kGuardSize = 4096;
-#if defined(_WIN32)
-constexpr size_t kMaxPath = 98302;
-#else
-constexpr size_t kMaxPath = 4096;
-#endif
 
 Error errnoError(int value)
 {

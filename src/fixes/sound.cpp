@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/Arena.hpp"
+#include "core/pages.hpp"
 #include "engine/offsets.hpp"
 #include "engine/sven.hpp"
 #include "patching/hook.hpp"
@@ -26,11 +27,6 @@ bool initialized = false;
 
 namespace {
 
-#if defined(_WIN32)
-constexpr size_t kMaxPath = 98302;
-#else
-constexpr size_t kMaxPath = 4096;
-#endif
 constexpr size_t kReservedEntries = 1024;
 constexpr size_t kListingChunk = 2048;
 

@@ -5,6 +5,7 @@
 #include "core/Arena.hpp"
 #include "core/fmt.hpp"
 #include "core/globals.hpp"
+#include "core/pages.hpp"
 #include "engine/sven.hpp"
 #include "models/PlayerModelDb.hpp"
 #include "models/model_name.hpp"
@@ -14,12 +15,6 @@ namespace renderer {
 bool initialized = false;
 
 namespace {
-
-#if defined(_WIN32)
-constexpr size_t kMaxPath = 98302;
-#else
-constexpr size_t kMaxPath = 4096;
-#endif
 
 using SetupPlayerModelFn = void* (*)(int32_t player_index);
 

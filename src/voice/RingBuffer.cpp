@@ -3,34 +3,18 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <sys/mman.h>
-#endif
+#include "core/pages.hpp"
 
 namespace {
 
 void* pageAlloc(size_t size)
 {
-    if (size == 0)
-        return nullptr;
-#if defined(_WIN32)
-    return VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-#else
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
-#endif
+    return size == 0 ? nullptr : pages::map(size);
 }
 
 void pageFree(void* block, size_t size)
 {
-#if defined(_WIN32)
-    (void)size;
-    VirtualFree(block, 0, MEM_RELEASE);
-#else
-    munmap(block, size);
-#endif
+    pages::unmap(block, size);
 }
 
 constexpr RingAllocator page_allocator{pageAlloc, pageFree};
