@@ -18,6 +18,15 @@ cat > "$game/movrik.zon" <<'ZON'
     .http = .{ .new_resource_downloader = true },
 }
 ZON
+# This machine may have no sound card: ALSA's own configuration gives the launcher null devices.
+cat > "$game/asoundrc" <<'ALSA'
+pcm.!default {
+    type asym
+    playback.pcm { type null }
+    capture.pcm { type null }
+}
+ALSA
+export ALSA_CONFIG_PATH=$game/asoundrc
 # A local web server holds the map and the sound file that the joined server's players lack.
 www=$game/www
 mkdir -p "$www/maps" "$www/sound/demo"

@@ -46,6 +46,8 @@ if [ -e "${MOVRIK_DEPS:-$repo/.deps}/i386-native" ]; then
 else
     echo "== sanitized end-to-end tests skipped: i386 code runs emulated here, where the sanitizers cannot start"
 fi
+echo "== the demo (the README's first command), output in build/demo.log"
+DEMO_NO_BUILD=1 scripts/demo.sh >build/demo.log 2>&1 || { tail -n 20 build/demo.log; status=1; }
 echo "== benchmarks, short form (proves they still run; no time is asserted)"
 BENCH_SHORT=1 BENCH_NO_BUILD=1 scripts/bench.sh || status=1
 exit $status
