@@ -171,10 +171,13 @@ Result<> addListed(size_t folder_len, std::string_view name)
 Result<> listFolder(size_t folder_len)
 {
 #if defined(_WIN32)
-    static constexpr char pattern[] = "*";
-    if (folder_len + sizeof pattern > kMaxPath)
+    // The folder itself is listed, also when the sound subfolder came without a separator at its end.
+    bool has_separator = folder_len > 0 && (path_buf[folder_len - 1] == '/' || path_buf[folder_len - 1] == '\\');
+    std::string_view pattern = has_separator ? std::string_view("*") : std::string_view("/*");
+    if (folder_len + pattern.size() + 1 > kMaxPath)
         return fail(Error::NoSpaceLeft);
-    std::memcpy(path_buf + folder_len, pattern, sizeof pattern);
+    std::memcpy(path_buf + folder_len, pattern.data(), pattern.size());
+    path_buf[folder_len + pattern.size()] = '\0';
     int wide_len = MultiByteToWideChar(CP_UTF8, 0, path_buf, -1, wide_path_buf, static_cast<int>(kMaxPath));
     path_buf[folder_len] = '\0';
     if (wide_len <= 0)

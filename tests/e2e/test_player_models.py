@@ -8,10 +8,11 @@ import shutil
 import ssl
 import subprocess
 import threading
+from pathlib import Path
 
 import pytest
 
-from conftest import SYSTEMS
+from conftest import LINUX_PROGRAM, SYSTEMS
 
 PORT = 28517
 SWITCHES = (".{{ .input = .{{ .disable_focus_key_clear = true }}, "
@@ -89,7 +90,9 @@ def model_server(tmp_path, model_ca):
 @pytest.fixture
 def model_game(game, model_server, model_ca):
     """A game folder with the loopback copy of the program, which trusts the test CA."""
-    shutil.copy2(SYSTEMS[game.system]["build"] / "loopback" / game.program, game.folder / game.program)
+    # A program given from elsewhere (the sanitized build) brings its own loopback copy.
+    build = Path(LINUX_PROGRAM).parent if game.system == "linux" and LINUX_PROGRAM else SYSTEMS[game.system]["build"]
+    shutil.copy2(build / "loopback" / game.program, game.folder / game.program)
     shutil.copy2(model_ca / "ca.pem", game.folder / "cacert.pem")
     return game
 

@@ -102,6 +102,8 @@ TEST_F(WordSounds, FirstFolderThenFirstExtensionWithCaseFolded)
     };
     for (const auto& c : cases)
         EXPECT_EQ(find("vox/", c.word.c_str()), c.expected) << c.word;
+    // A subfolder without its separator still lists that folder; nothing is put between it and the word.
+    EXPECT_EQ(find("vox", "vox"), ".wav");
 #if !defined(_WIN32)
     // The folder is used as asked; this file system tells the cases apart.
     EXPECT_EQ(find("VOX/", "vox"), "-");
