@@ -388,7 +388,7 @@ def test_empty_download_address(dl_game):
 HOSTILE = {
     "both": ["/etc/x.bsp", "../x.bsp", "maps/../../x.bsp", "maps//x.bsp", "maps/", ".."],
     "windows": ["C:x.bsp", "C:\\x.bsp", "\\x.bsp", "\\\\host\\share\\x.bsp", "maps\\..\\..\\x.bsp",
-                "maps/x.bsp:stream", "maps/.. /x.bsp"],
+                "maps/x.bsp:stream", "maps/.. /x.bsp", "maps/nul.bsp", "COM1.bsp", "maps/con /x.bsp"],
 }
 
 
@@ -405,7 +405,9 @@ def test_hostile_paths_are_refused_before_anything_is_queued(dl_game, http_serve
     assert out.events("cl_get_download_queue_size") == [["0"]]
     assert out.events("setSecondaryProgressBarText") == []
     assert http_server.requests == []
-    assert not list(game.folder.parent.rglob("x.bsp")) and not Path("/etc/x.bsp").exists()
+    # Only this game's own tree: the tests beside it fetch files of that name on purpose.
+    assert not list(game.folder.rglob("x.bsp")) and not (game.folder.parent / "x.bsp").exists()
+    assert not Path("/etc/x.bsp").exists()
     assert not list(downloads(game).iterdir())
 
 
