@@ -223,9 +223,10 @@ def test_whole_road_of_a_map_download(dl_game, http_server):
     assert not list(downloads(game).rglob("*.part*"))
 
 
-def test_address_ending_in_slash_is_joined_directly(dl_game, http_server):
+@pytest.mark.parametrize("ending", ["/", "//"])
+def test_address_ending_in_slash_is_joined_directly(dl_game, http_server, ending):
     game = dl_game
-    base = http_server.base + "/files/"
+    base = http_server.base + "/files" + ending
     scenario(game, base, "http_queue maps/stadium.bsp", "http_update_until_retry 20000")
     out = game.run()
     assert queued_line(game, base + "maps/stadium.bsp", "maps/stadium.bsp") in out.console
