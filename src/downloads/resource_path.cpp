@@ -1,5 +1,7 @@
 #include "downloads/resource_path.hpp"
 
+#include <initializer_list>
+
 namespace resource_path {
 
 namespace {
@@ -9,6 +11,34 @@ bool isSeparator(char c, Rules rules)
     return c == '/' || (rules == Rules::windows && c == '\\');
 }
 
+bool equalsNoCase(std::string_view text, std::string_view upper)
+{
+    if (text.size() != upper.size())
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        if (c != upper[i])
+            return false;
+    }
+    return true;
+}
+
+// CON, NUL, COM1 and the like name devices in any folder, also with an extension ("nul.bsp") or trailing
+// spaces: a file of that name would write to the device, or block on it.
+bool isDeviceName(std::string_view name)
+{
+    std::string_view stem = name.substr(0, name.find('.'));
+    stem = stem.substr(0, stem.find_last_not_of(' ') + 1);
+    for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+        if (equalsNoCase(stem, device))
+            return true;
+    }
+    return stem.size() == 4 && (equalsNoCase(stem.substr(0, 3), "COM") || equalsNoCase(stem.substr(0, 3), "LPT")) &&
+        stem[3] >= '1' && stem[3] <= '9';
+}
+
 bool componentAllowed(std::string_view name, Rules rules)
 {
     if (name.empty() || name == "..")
@@ -16,7 +46,7 @@ bool componentAllowed(std::string_view name, Rules rules)
     if (rules == Rules::windows) {
         // Windows drops trailing dots and spaces from names, so ". ." or "..." would mean "." or "..".
         size_t end = name.find_last_not_of(". ");
-        if (end == std::string_view::npos)
+        if (end == std::string_view::npos || isDeviceName(name))
             return false;
     }
     return true;

@@ -24,8 +24,8 @@ struct Split {
 };
 
 // InvalidResourcePath for an empty, absolute or rooted path, an empty or ".."
-// component, and on Windows a ':' anywhere or a component that the system
-// would rewrite into "." or "..".
+// component, and on Windows a ':' anywhere, a component that the system
+// would rewrite into "." or "..", or a device name.
 Result<Split> split(std::string_view path, Rules rules = Rules::native);
 
 }  // namespace resource_path

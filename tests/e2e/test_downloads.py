@@ -41,6 +41,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if parts[0] == "slow":  # /slow/MS/name: the file after a delay
             time.sleep(int(parts[1]) / 1000)
             return self.send_body(("slow " + parts[-1]).encode())
+        if parts[0] == "delay":  # /delay/MS/rest: the file at rest, or 404, after a delay
+            time.sleep(int(parts[1]) / 1000)
+            path = "/" + "/".join(parts[2:])
+            parts = parts[2:]
         if parts[0] == "hop":  # /hop/N/name: N redirects before the file
             n = int(parts[1])
             if n == 0:
@@ -219,9 +223,10 @@ def test_whole_road_of_a_map_download(dl_game, http_server):
     assert not list(downloads(game).rglob("*.part*"))
 
 
-def test_address_ending_in_slash_is_joined_directly(dl_game, http_server):
+@pytest.mark.parametrize("ending", ["/", "//"])
+def test_address_ending_in_slash_is_joined_directly(dl_game, http_server, ending):
     game = dl_game
-    base = http_server.base + "/files/"
+    base = http_server.base + "/files" + ending
     scenario(game, base, "http_queue maps/stadium.bsp", "http_update_until_retry 20000")
     out = game.run()
     assert queued_line(game, base + "maps/stadium.bsp", "maps/stadium.bsp") in out.console
@@ -252,11 +257,17 @@ def test_https_needs_a_trusted_authority(dl_game, https_server, cas, trusted):
 
 def test_missing_file_is_cleaned_up_and_counts_as_done(dl_game, http_server):
     game = dl_game
-    base = http_server.base + "/files"
-    scenario(game, base, "http_queue maps/gone.bsp", "http_queue maps/stadium.bsp",
+    base = http_server.base + "/delay/300/files"  # slow enough that every stage shows on the bar
+    scenario(game, base, "http_queue maps/gone.bsp", "http_queue maps/stadium.bsp", "http_queue maps/stadium.res",
              "http_update_until_retry 20000")
     out = game.run()
     assert out.events("http_update_until_retry") == [["retry"]]
+    # A failed file counts in the total but not as completed: while it has failed and one file is still
+    # queued, the bar reads 0 of 2 at 0; nothing succeeds before the last file.
+    shown = list(zip([t[0] for t in out.events("setSecondaryProgressBarText")],
+                     [f[0] for f in out.events("setSecondaryProgressBarProgress")]))
+    assert shown and set(shown) <= {("Completed 0 files out of 2", "0.000"), ("Completed 0 files out of 3", "0.000")}
+    assert out.events("cbuf") == [["retry\n"]]
     url = base + "/maps/gone.bsp"
     trace = [line for line in out.stderr.splitlines() if line.startswith("curlbridge: ")]
     assert trace[:6] == [f"curlbridge: url {url}",
@@ -266,7 +277,7 @@ def test_missing_file_is_cleaned_up_and_counts_as_done(dl_game, http_server):
     assert f"error(download_client): DownloadClient: failed to URL {url} - got status code 22\n" in out.stderr
     assert ("error(download_client): DownloadClient: failed to process task for file gone.bsp with DownloadFailed\n"
             in out.stderr)
-    assert sorted(p.name for p in (downloads(game) / "maps").iterdir()) == ["stadium.bsp"]
+    assert sorted(p.name for p in (downloads(game) / "maps").iterdir()) == ["stadium.bsp", "stadium.res"]
 
 
 def test_failed_redownload_keeps_the_old_file(dl_game, http_server):
@@ -388,7 +399,7 @@ def test_empty_download_address(dl_game):
 HOSTILE = {
     "both": ["/etc/x.bsp", "../x.bsp", "maps/../../x.bsp", "maps//x.bsp", "maps/", ".."],
     "windows": ["C:x.bsp", "C:\\x.bsp", "\\x.bsp", "\\\\host\\share\\x.bsp", "maps\\..\\..\\x.bsp",
-                "maps/x.bsp:stream", "maps/.. /x.bsp"],
+                "maps/x.bsp:stream", "maps/.. /x.bsp", "maps/nul.bsp", "COM1.bsp", "maps/con /x.bsp"],
 }
 
 
@@ -405,7 +416,9 @@ def test_hostile_paths_are_refused_before_anything_is_queued(dl_game, http_serve
     assert out.events("cl_get_download_queue_size") == [["0"]]
     assert out.events("setSecondaryProgressBarText") == []
     assert http_server.requests == []
-    assert not list(game.folder.parent.rglob("x.bsp")) and not Path("/etc/x.bsp").exists()
+    # Only this game's own tree: the tests beside it fetch files of that name on purpose.
+    assert not list(game.folder.rglob("x.bsp")) and not (game.folder.parent / "x.bsp").exists()
+    assert not Path("/etc/x.bsp").exists()
     assert not list(downloads(game).iterdir())
 
 

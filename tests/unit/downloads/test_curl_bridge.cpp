@@ -44,8 +44,14 @@ TEST_F(CurlBridgeTest, MakesEveryLevelOfTheDirectory)
 TEST_F(CurlBridgeTest, TargetThatIsADirectoryCannotBeWritten)
 {
     fs::create_directories(root / "maps" / "x.bsp");
+    testing::internal::CaptureStderr();
     EXPECT_EQ(curlBridgeDownload("http://127.0.0.1:1/x.bsp", at("maps").c_str(), at("maps/x.bsp").c_str()), 23);
+    std::string trace = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(fs::is_directory(root / "maps" / "x.bsp"));
+    // Nothing was transferred, so there is nothing to clean up: only the three lines naming the task.
+    EXPECT_EQ(trace,
+        "curlbridge: url http://127.0.0.1:1/x.bsp\ncurlbridge: out_dir_path " + at("maps") +
+            "\ncurlbridge: out_full_path " + at("maps/x.bsp") + "\n");
 }
 
 TEST_F(CurlBridgeTest, FailedTransferKeepsTheFileAlreadyThereAndLeavesNoTemporary)

@@ -28,6 +28,8 @@ TEST(ResourcePath, SplitsPathsThatStayInside)
         {"a/./b.txt", "a/.", "b.txt"},
         {"..hidden/..x", "..hidden", "..x"},
         {"maps/%s%n.bsp", "maps", "%s%n.bsp"},
+        {"console/com10.bsp", "console", "com10.bsp"},
+        {"nul_x/lpt0.wav", "nul_x", "lpt0.wav"},
     };
     for (Rules rules : {Rules::posix, Rules::windows}) {
         for (const Good& c : cases) {
@@ -48,6 +50,10 @@ TEST(ResourcePath, SplitsPathsThatStayInside)
     ASSERT_TRUE(windows);
     EXPECT_EQ(windows->sub_dir, "models\\player");
     EXPECT_EQ(windows->file_name, "x.mdl");
+    // Device names are ordinary names on Linux.
+    auto device = resource_path::split("maps/nul.bsp", Rules::posix);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->file_name, "nul.bsp");
 }
 
 TEST(ResourcePath, RefusesPathsThatLeaveTheFolder)
@@ -77,6 +83,13 @@ TEST(ResourcePath, RefusesPathsThatLeaveTheFolder)
         {"maps/.. /x.bsp", Rules::windows},
         {"maps/.../x.bsp", Rules::windows},
         {"..\\x", Rules::windows},
+        {"maps/CON", Rules::windows},
+        {"maps/nul.bsp", Rules::windows},
+        {"Com1.wav", Rules::windows},
+        {"sound/LPT9 .wav", Rules::windows},
+        {"aux/x.bsp", Rules::windows},
+        {"prn .x/x.bsp", Rules::windows},
+        {"conout$", Rules::windows},
     };
     for (const Bad& c : cases) {
         auto r = resource_path::split(c.path, c.rules);
