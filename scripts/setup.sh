@@ -95,7 +95,7 @@ build_stamp() {  # function names, toolchain file
         declare -f $1 cmake_static
         printf '%s\n' "${curl_options[@]}"
         cat "$toolchain"
-        ls -d "$deps"/src/*/
+        (cd "$deps/src" && ls -d -- */)  # names only: the same folder may be reached by other paths
         sha256sum </usr/include/miniaudio.h
     } | sha256sum | cut -d' ' -f1
 }
