@@ -12,7 +12,7 @@ declare -A target_sources=(
     [zon]="config/zon.cpp config/zon_*.cpp config/Config.cpp core/errors.cpp core/fmt.cpp"
     [voice_frame]="voice/SteamVoiceFrame.cpp voice/RingBuffer.cpp core/pages.cpp"
     [resource_path]="downloads/resource_path.cpp"
-    [model_name]="models/model_name.cpp core/errors.cpp core/fmt.cpp"
+    [model_name]="models/model_name.cpp downloads/resource_path.cpp core/errors.cpp core/fmt.cpp"
 )
 
 target=${1:-}

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/fmt.hpp"
+#include "downloads/resource_path.hpp"
 
 namespace model_name {
 
@@ -16,7 +17,8 @@ bool isSafe(std::string_view name)
         if (byte < 0x20 || byte == 0x7F || c == '/' || c == '\\' || c == ':')
             return false;
     }
-    return true;
+    // On Windows also no device name ("CON", "nul.x") and nothing the system rewrites into "." or "..".
+    return resource_path::split(name).has_value();
 }
 
 uint32_t calcRepoIndex(std::string_view lower_name)

@@ -35,6 +35,13 @@ TEST(ModelName, OnlyNamesThatStayInTheirFolderAreSafe)
         {std::string("nul\0x", 5), false},
         {"del\x7f", false},
         {"\x1b[31m", false},
+#if defined(_WIN32)
+        {"CON", false},  // a device in every folder
+        {"nul.v2", false},
+        {". .", false},  // Windows would name the folder "."
+#else
+        {"CON", true},
+#endif
     };
     for (const auto& c : cases)
         EXPECT_EQ(model_name::isSafe(c.name), c.safe) << c.name;
