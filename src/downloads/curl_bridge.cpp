@@ -43,11 +43,6 @@ constexpr const char* kSystemBundles[] = {
 };
 #endif
 
-size_t write_cb(char* data, size_t size, size_t count, void* file)
-{
-    return std::fwrite(data, size, count, static_cast<FILE*>(file));
-}
-
 // What the callbacks of one transfer share.
 struct TransferState {
     const std::atomic<bool>* abort;
@@ -68,6 +63,8 @@ void flushTrace()
         std::fwrite(held_trace.bytes, held_trace.used, 1, stderr);
     held_trace.used = 0;
 }
+
+void openOutputEarly();
 
 int debug_cb(CURL*, curl_infotype type, char* data, size_t size, void*)
 {
@@ -90,6 +87,8 @@ int debug_cb(CURL*, curl_infotype type, char* data, size_t size, void*)
     bool blank_line = (size == 2 && data[0] == '\r' && data[1] == '\n') || (size == 1 && data[0] == '\n');
     if (type != CURLINFO_HEADER_IN || blank_line)
         flushTrace();
+    if (type == CURLINFO_HEADER_OUT)
+        openOutputEarly();
     return 0;
 }
 
@@ -258,15 +257,23 @@ bool replaceFile(const char* from, const char* to)
 
 // Where a body goes until its transfer has succeeded: a file that gets the target's name only once it is
 // whole, so a failed download never touches a file already there and never leaves half a file under the
-// real name.
-struct Temporary {
+// real name. It is made when the request has gone out, so the file system's work overlaps the server's.
+struct Output {
+    enum class State { not_open, unnamed, named, failed };
+
+    const char* target;
+    bool target_exists;
+    State state = State::not_open;
     FILE* file = nullptr;
     // Linux, no target yet: a file without a name in the target's folder, linked to the target's name when
     // done. That costs the file system far less than creating a named file and renaming it, and a crash
-    // leaves nothing behind.
-    bool unnamed = false;
-    char name[4096 + 16];  // otherwise "<target>.part" or "<target>.partN", renamed over the target when done
+    // leaves nothing behind. Otherwise the file is named "<target>.part" or "<target>.partN" and renamed
+    // over the target when done.
+    char name[4096 + 16];
 };
+
+// The output of the transfer in hand; only the worker's transfers use it.
+Output* current_output = nullptr;
 
 #if !defined(_WIN32)
 // Cleared for good when this system cannot make or link files without a name.
@@ -278,7 +285,7 @@ FILE* openUnnamed(const char* target)
 {
     if (!unnamed_checked) {
         unnamed_checked = true;
-        unnamed_files = access("/proc/self/fd", X_OK) == 0;  // the link is made through the descriptor's path
+        unnamed_files = access("/proc/self/fd", X_OK) == 0;  // where the link is made from when all else fails
     }
     if (!unnamed_files)
         return nullptr;
@@ -328,13 +335,13 @@ bool linkUnnamed(FILE* file, const char* name)
 }
 
 // Links the unnamed file under the first free temporary name, so it can then be renamed like a named one.
-bool nameUnnamed(Temporary& temp, const char* target)
+bool nameUnnamed(Output& out)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        if (!temporaryName(target, attempt, temp.name, sizeof temp.name))
+        if (!temporaryName(out.target, attempt, out.name, sizeof out.name))
             return false;
-        if (linkUnnamed(temp.file, temp.name)) {
-            temp.unnamed = false;
+        if (linkUnnamed(out.file, out.name)) {
+            out.state = Output::State::named;
             return true;
         }
         if (errno != EEXIST)
@@ -344,71 +351,90 @@ bool nameUnnamed(Temporary& temp, const char* target)
 }
 #endif
 
-bool openTemporary(const char* target, bool target_exists, Temporary& temp)
+// Makes the file once; false when it cannot be made.
+bool openOutput(Output& out)
 {
-    temp.unnamed = false;
+    if (out.state != Output::State::not_open)
+        return out.file != nullptr;
+    out.state = Output::State::failed;
 #if !defined(_WIN32)
     // Only a new name can be linked; a file already there is replaced by renaming over it.
-    if (!target_exists) {
-        if ((temp.file = openUnnamed(target))) {
-            temp.unnamed = true;
+    if (!out.target_exists) {
+        if ((out.file = openUnnamed(out.target))) {
+            out.state = Output::State::unnamed;
             return true;
         }
         if (unnamed_files)
-            return false;  // for example the folder is missing
+            return false;
     }
-#else
-    (void)target_exists;
 #endif
     for (int attempt = 0; attempt < 100; ++attempt) {
-        if (!temporaryName(target, attempt, temp.name, sizeof temp.name))
+        if (!temporaryName(out.target, attempt, out.name, sizeof out.name))
             return false;
-        if ((temp.file = createExclusive(temp.name)))
+        if ((out.file = createExclusive(out.name))) {
+            out.state = Output::State::named;
             return true;
+        }
         if (errno != EEXIST)
             return false;
     }
     return false;
 }
 
-// Hands all of the body to the system: a named file is closed, an unnamed one stays open until it is linked.
-bool finishWriting(Temporary& temp)
+void openOutputEarly()
 {
-    if (temp.unnamed)
-        return std::fflush(temp.file) == 0;
-    bool closed = std::fclose(temp.file) == 0;
-    temp.file = nullptr;
+    if (current_output)
+        (void)openOutput(*current_output);
+}
+
+size_t write_cb(char* data, size_t size, size_t count, void* output)
+{
+    auto* out = static_cast<Output*>(output);
+    if (!openOutput(*out))
+        return 0;  // ends the transfer with libcurl's write error
+    return std::fwrite(data, size, count, out->file);
+}
+
+// Hands all of the body to the system: a named file is closed, an unnamed one stays open until it is linked.
+bool finishWriting(Output& out)
+{
+    if (!out.file)
+        return true;
+    if (out.state == Output::State::unnamed)
+        return std::fflush(out.file) == 0;
+    bool closed = std::fclose(out.file) == 0;
+    out.file = nullptr;
     return closed;
 }
 
 // Puts the finished file under the target's name; on failure nothing under that name has changed.
-bool commitTemporary(Temporary& temp, const char* target)
+bool commitOutput(Output& out)
 {
 #if !defined(_WIN32)
-    if (temp.unnamed) {
-        bool linked = linkUnnamed(temp.file, target);
+    if (out.state == Output::State::unnamed) {
+        bool linked = linkUnnamed(out.file, out.target);
         // The name was taken during the transfer: replace that file as a named temporary would.
-        bool named = !linked && errno == EEXIST && nameUnnamed(temp, target);
-        bool closed = std::fclose(temp.file) == 0;
-        temp.file = nullptr;
+        bool named = !linked && errno == EEXIST && nameUnnamed(out);
+        bool closed = std::fclose(out.file) == 0;
+        out.file = nullptr;
         if (linked && !closed)
-            (void)unlink(target);  // ours: the link could only make a new name
+            (void)unlink(out.target);  // ours: the link could only make a new name
         if (linked)
             return closed;
-        return named && closed && replaceFile(temp.name, target);
+        return named && closed && replaceFile(out.name, out.target);
     }
 #endif
-    return replaceFile(temp.name, target);
+    return out.state == Output::State::named && replaceFile(out.name, out.target);
 }
 
 // After a failure: closes the file if it is still open and removes its name if it has one.
-void dropTemporary(Temporary& temp)
+void dropOutput(Output& out)
 {
-    if (temp.file)
-        (void)std::fclose(temp.file);
-    temp.file = nullptr;
-    if (!temp.unnamed)
-        removeFile(temp.name);
+    if (out.file)
+        (void)std::fclose(out.file);
+    out.file = nullptr;
+    if (out.state == Output::State::named)
+        removeFile(out.name);
 }
 
 bool startsWithNoCase(const char* text, const char* prefix)
@@ -502,27 +528,38 @@ int curlBridgeDownload(
     curl_easy_setopt(curl_instance, CURLOPT_XFERINFODATA, &state);
     curl_easy_setopt(curl_instance, CURLOPT_PREREQDATA, &state);
 
-    // The folder usually exists already: the temporary file is tried first, and the walk of mkdir calls over
-    // the whole path is made only when that fails.
-    Temporary temp;
+    // What cannot be written is refused before the transfer: a target that is a folder, or a folder that
+    // is missing and cannot be made. The file itself is made once the request has gone out.
     PathKind target = pathKind(out_full_path);
-    bool opened = false;
-    if (target != PathKind::directory) {
-        opened = openTemporary(out_full_path, target == PathKind::file, temp);
-        if (!opened) {
+    bool writable = target == PathKind::file;
+    if (target == PathKind::none) {
+        writable = pathKind(out_dir_path) == PathKind::directory;
+        if (!writable) {
             recursiveMkdir(out_dir_path);
-            opened = openTemporary(out_full_path, target == PathKind::file, temp);
+            writable = pathKind(out_dir_path) == PathKind::directory;
         }
     }
-    if (!opened) {
+    if (!writable) {
         removeDir(out_dir_path);
         return CURLE_WRITE_ERROR;
     }
 
-    curl_easy_setopt(curl_instance, CURLOPT_WRITEDATA, temp.file);
+    Output out;
+    out.target = out_full_path;
+    out.target_exists = target == PathKind::file;
+    current_output = &out;
+    curl_easy_setopt(curl_instance, CURLOPT_WRITEDATA, &out);
     int result = curl_easy_perform(curl_instance);
+    current_output = nullptr;
     flushTrace();
-    if (!finishWriting(temp) && result == CURLE_OK)
+    // An empty body never reached the write function.
+    if (result == CURLE_OK)
+        (void)openOutput(out);
+    if (out.state == Output::State::failed) {
+        removeDir(out_dir_path);
+        return CURLE_WRITE_ERROR;
+    }
+    if (!finishWriting(out) && result == CURLE_OK)
         result = CURLE_WRITE_ERROR;
     if (result == CURLE_OK) {
         // A redirect that was not followed (no Location) has a body that is not the resource.
@@ -531,13 +568,13 @@ int curlBridgeDownload(
         if (status >= 300 && status < 400)
             result = CURLE_HTTP_RETURNED_ERROR;
     }
-    if (result == CURLE_OK && !commitTemporary(temp, out_full_path))
+    if (result == CURLE_OK && !commitOutput(out))
         result = CURLE_WRITE_ERROR;
     if (result == CURLE_OK)
         return CURLE_OK;
 
     trace("curlbridge: before unlink\n");
-    dropTemporary(temp);
+    dropOutput(out);
     trace("curlbridge: before rmdir\n");
     removeDir(out_dir_path);
     trace("curlbridge: done removin\n");
