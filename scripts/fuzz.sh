@@ -10,7 +10,7 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 # The launcher's sources each target links, relative to src/ (globs allowed).
 declare -A target_sources=(
     [zon]="config/zon.cpp config/zon_*.cpp config/Config.cpp core/errors.cpp core/fmt.cpp"
-    [voice_frame]="voice/SteamVoiceFrame.cpp voice/RingBuffer.cpp"
+    [voice_frame]="voice/SteamVoiceFrame.cpp voice/RingBuffer.cpp core/pages.cpp"
     [resource_path]="downloads/resource_path.cpp"
     [model_name]="models/model_name.cpp core/errors.cpp core/fmt.cpp"
 )
