@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "core/io.hpp"
 #include "core/log.hpp"
@@ -382,9 +381,9 @@ void DownloadClient::downloadThread()
             }
         }
         process_lock.unlock(*io);
-        if (task)
-            std::this_thread::yield();
-        else if (!should_stop.load())
+        // After a task the next one follows at once (a waiting reset is seen at the top); a yield here could
+        // hand the processor to any other thread for a whole time slice between two small files.
+        if (!task && !should_stop.load())
             io->waitUncancelable(work_signal_, seen);
     }
 }

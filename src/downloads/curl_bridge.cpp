@@ -43,16 +43,54 @@ constexpr const char* kSystemBundles[] = {
 };
 #endif
 
-size_t write_cb(char* data, size_t size, size_t count, void* file)
-{
-    return std::fwrite(data, size, count, static_cast<FILE*>(file));
-}
-
 // What the callbacks of one transfer share.
 struct TransferState {
     const std::atomic<bool>* abort;
     bool was_https;  // some request of this transfer, redirects included, went over HTTPS
 };
+
+// libcurl's own trace text, byte for byte as its default output writes it, but each piece leaves in one
+// write and the header lines of a response together: for small files the many tiny writes to standard error
+// cost more than the transfer. Only the worker's transfers use it.
+struct HeldTrace {
+    char bytes[4096];
+    size_t used = 0;
+} held_trace;
+
+void flushTrace()
+{
+    if (held_trace.used > 0)
+        std::fwrite(held_trace.bytes, held_trace.used, 1, stderr);
+    held_trace.used = 0;
+}
+
+void openOutputEarly();
+
+int debug_cb(CURL*, curl_infotype type, char* data, size_t size, void*)
+{
+    static constexpr char kPrefix[][3] = {"* ", "< ", "> "};
+    if (type != CURLINFO_TEXT && type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT)
+        return 0;
+    if (held_trace.used + 2 + size > sizeof held_trace.bytes) {
+        flushTrace();
+        if (2 + size > sizeof held_trace.bytes) {
+            std::fwrite(kPrefix[type], 2, 1, stderr);
+            std::fwrite(data, size, 1, stderr);
+            return 0;
+        }
+    }
+    std::memcpy(held_trace.bytes + held_trace.used, kPrefix[type], 2);
+    std::memcpy(held_trace.bytes + held_trace.used + 2, data, size);
+    held_trace.used += 2 + size;
+    // A response's header lines come in together and leave together at the blank line that ends them;
+    // every other piece leaves at once.
+    bool blank_line = (size == 2 && data[0] == '\r' && data[1] == '\n') || (size == 1 && data[0] == '\n');
+    if (type != CURLINFO_HEADER_IN || blank_line)
+        flushTrace();
+    if (type == CURLINFO_HEADER_OUT)
+        openOutputEarly();
+    return 0;
+}
 
 int abort_cb(void* state, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
@@ -84,14 +122,20 @@ bool fileExists(const char* path)
 #endif
 }
 
-bool isDirectory(const char* path)
+enum class PathKind { none, file, directory };
+
+PathKind pathKind(const char* path)
 {
 #if defined(_WIN32)
     DWORD attributes = GetFileAttributesA(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return PathKind::none;
+    return attributes & FILE_ATTRIBUTE_DIRECTORY ? PathKind::directory : PathKind::file;
 #else
     struct stat st;
-    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    if (stat(path, &st) != 0)
+        return PathKind::none;
+    return S_ISDIR(st.st_mode) ? PathKind::directory : PathKind::file;
 #endif
 }
 
@@ -194,20 +238,12 @@ FILE* createExclusive(const char* path)
     return file;
 }
 
-// The temporary file beside the target: "<target>.part", or "<target>.partN" when that name is taken.
-FILE* openTemporary(const char* target, char* name, size_t capacity)
+// Writes "<target>.part", or "<target>.partN" for attempt N, into name.
+bool temporaryName(const char* target, int attempt, char* name, size_t capacity)
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        int n = attempt == 0 ? std::snprintf(name, capacity, "%s.part", target)
-                             : std::snprintf(name, capacity, "%s.part%d", target, attempt);
-        if (n < 0 || static_cast<size_t>(n) >= capacity)
-            return nullptr;
-        if (FILE* file = createExclusive(name))
-            return file;
-        if (errno != EEXIST)
-            return nullptr;
-    }
-    return nullptr;
+    int n = attempt == 0 ? std::snprintf(name, capacity, "%s.part", target)
+                         : std::snprintf(name, capacity, "%s.part%d", target, attempt);
+    return n >= 0 && static_cast<size_t>(n) < capacity;
 }
 
 bool replaceFile(const char* from, const char* to)
@@ -217,6 +253,188 @@ bool replaceFile(const char* from, const char* to)
 #else
     return std::rename(from, to) == 0;
 #endif
+}
+
+// Where a body goes until its transfer has succeeded: a file that gets the target's name only once it is
+// whole, so a failed download never touches a file already there and never leaves half a file under the
+// real name. It is made when the request has gone out, so the file system's work overlaps the server's.
+struct Output {
+    enum class State { not_open, unnamed, named, failed };
+
+    const char* target;
+    bool target_exists;
+    State state = State::not_open;
+    FILE* file = nullptr;
+    // Linux, no target yet: a file without a name in the target's folder, linked to the target's name when
+    // done. That costs the file system far less than creating a named file and renaming it, and a crash
+    // leaves nothing behind. Otherwise the file is named "<target>.part" or "<target>.partN" and renamed
+    // over the target when done.
+    char name[4096 + 16];
+};
+
+// The output of the transfer in hand; only the worker's transfers use it.
+Output* current_output = nullptr;
+
+#if !defined(_WIN32)
+// Cleared for good when this system cannot make or link files without a name.
+bool unnamed_files = true;
+bool unnamed_checked = false;
+
+// A file without a name in the target's folder, or null with errno set.
+FILE* openUnnamed(const char* target)
+{
+    if (!unnamed_checked) {
+        unnamed_checked = true;
+        unnamed_files = access("/proc/self/fd", X_OK) == 0;  // where the link is made from when all else fails
+    }
+    if (!unnamed_files)
+        return nullptr;
+    char folder[4096];
+    const char* slash = std::strrchr(target, '/');
+    if (!slash) {
+        std::strcpy(folder, ".");
+    } else if (slash == target) {
+        std::strcpy(folder, "/");
+    } else {
+        size_t len = static_cast<size_t>(slash - target);
+        if (len >= sizeof folder) {
+            errno = ENAMETOOLONG;
+            return nullptr;
+        }
+        std::memcpy(folder, target, len);
+        folder[len] = '\0';
+    }
+    int fd = open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
+            unnamed_files = false;  // an older kernel, or a file system without such files
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "wb");
+    if (!file)
+        close(fd);
+    return file;
+}
+
+// Gives the open unnamed file a name; fails with EEXIST when the name is taken. Linking the descriptor
+// itself walks no path, but older kernels allow that only to privileged processes; its path under /proc
+// works for everyone.
+bool linkUnnamed(FILE* file, const char* name)
+{
+    static bool by_descriptor = true;
+    if (by_descriptor) {
+        if (linkat(fileno(file), "", AT_FDCWD, name, AT_EMPTY_PATH) == 0)
+            return true;
+        if (errno != ENOENT)
+            return false;
+        by_descriptor = false;
+    }
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fileno(file));
+    return linkat(AT_FDCWD, self, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Links the unnamed file under the first free temporary name, so it can then be renamed like a named one.
+bool nameUnnamed(Output& out)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (!temporaryName(out.target, attempt, out.name, sizeof out.name))
+            return false;
+        if (linkUnnamed(out.file, out.name)) {
+            out.state = Output::State::named;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+#endif
+
+// Makes the file once; false when it cannot be made.
+bool openOutput(Output& out)
+{
+    if (out.state != Output::State::not_open)
+        return out.file != nullptr;
+    out.state = Output::State::failed;
+#if !defined(_WIN32)
+    // Only a new name can be linked; a file already there is replaced by renaming over it.
+    if (!out.target_exists) {
+        if ((out.file = openUnnamed(out.target))) {
+            out.state = Output::State::unnamed;
+            return true;
+        }
+        if (unnamed_files)
+            return false;
+    }
+#endif
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (!temporaryName(out.target, attempt, out.name, sizeof out.name))
+            return false;
+        if ((out.file = createExclusive(out.name))) {
+            out.state = Output::State::named;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+void openOutputEarly()
+{
+    if (current_output)
+        (void)openOutput(*current_output);
+}
+
+size_t write_cb(char* data, size_t size, size_t count, void* output)
+{
+    auto* out = static_cast<Output*>(output);
+    if (!openOutput(*out))
+        return 0;  // ends the transfer with libcurl's write error
+    return std::fwrite(data, size, count, out->file);
+}
+
+// Hands all of the body to the system: a named file is closed, an unnamed one stays open until it is linked.
+bool finishWriting(Output& out)
+{
+    if (!out.file)
+        return true;
+    if (out.state == Output::State::unnamed)
+        return std::fflush(out.file) == 0;
+    bool closed = std::fclose(out.file) == 0;
+    out.file = nullptr;
+    return closed;
+}
+
+// Puts the finished file under the target's name; on failure nothing under that name has changed.
+bool commitOutput(Output& out)
+{
+#if !defined(_WIN32)
+    if (out.state == Output::State::unnamed) {
+        bool linked = linkUnnamed(out.file, out.target);
+        // The name was taken during the transfer: replace that file as a named temporary would.
+        bool named = !linked && errno == EEXIST && nameUnnamed(out);
+        bool closed = std::fclose(out.file) == 0;
+        out.file = nullptr;
+        if (linked && !closed)
+            (void)unlink(out.target);  // ours: the link could only make a new name
+        if (linked)
+            return closed;
+        return named && closed && replaceFile(out.name, out.target);
+    }
+#endif
+    return out.state == Output::State::named && replaceFile(out.name, out.target);
+}
+
+// After a failure: closes the file if it is still open and removes its name if it has one.
+void dropOutput(Output& out)
+{
+    if (out.file)
+        (void)std::fclose(out.file);
+    out.file = nullptr;
+    if (out.state == Output::State::named)
+        removeFile(out.name);
 }
 
 bool startsWithNoCase(const char* text, const char* prefix)
@@ -262,6 +480,7 @@ int curlBridgeInit()
     if (!curl_instance)
         return CURLE_FAILED_INIT;
     curl_easy_setopt(curl_instance, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(curl_instance, CURLOPT_DEBUGFUNCTION, debug_cb);
     curl_easy_setopt(curl_instance, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(curl_instance, CURLOPT_WRITEFUNCTION, write_cb);
     // The transfer runs on the worker thread: no signals, which the launcher ignores for broken pipes anyway.
@@ -286,9 +505,18 @@ int curlBridgeInit()
 int curlBridgeDownload(
     const char* url, const char* out_dir_path, const char* out_full_path, const std::atomic<bool>* abort)
 {
-    std::fprintf(stderr, "curlbridge: url %s\n", url);
-    std::fprintf(stderr, "curlbridge: out_dir_path %s\n", out_dir_path);
-    std::fprintf(stderr, "curlbridge: out_full_path %s\n", out_full_path);
+    // The three lines in one write: cheaper, and no other thread's line lands between them.
+    static char lines[3 * 4096 + 256];
+    int n = std::snprintf(lines, sizeof lines,
+        "curlbridge: url %s\ncurlbridge: out_dir_path %s\ncurlbridge: out_full_path %s\n", url, out_dir_path,
+        out_full_path);
+    if (n > 0 && static_cast<size_t>(n) < sizeof lines) {
+        std::fwrite(lines, static_cast<size_t>(n), 1, stderr);
+    } else {
+        std::fprintf(stderr, "curlbridge: url %s\n", url);
+        std::fprintf(stderr, "curlbridge: out_dir_path %s\n", out_dir_path);
+        std::fprintf(stderr, "curlbridge: out_full_path %s\n", out_full_path);
+    }
     std::fflush(stderr);
     if (!curl_instance)
         return CURLE_FAILED_INIT;
@@ -300,20 +528,38 @@ int curlBridgeDownload(
     curl_easy_setopt(curl_instance, CURLOPT_XFERINFODATA, &state);
     curl_easy_setopt(curl_instance, CURLOPT_PREREQDATA, &state);
 
-    // The folder usually exists already; then the walk of mkdir calls over the whole path is skipped.
-    if (!isDirectory(out_dir_path))
-        recursiveMkdir(out_dir_path);
-
-    static char temporary[4096 + 16];
-    FILE* file = isDirectory(out_full_path) ? nullptr : openTemporary(out_full_path, temporary, sizeof temporary);
-    if (!file) {
+    // What cannot be written is refused before the transfer: a target that is a folder, or a folder that
+    // is missing and cannot be made. The file itself is made once the request has gone out.
+    PathKind target = pathKind(out_full_path);
+    bool writable = target == PathKind::file;
+    if (target == PathKind::none) {
+        writable = pathKind(out_dir_path) == PathKind::directory;
+        if (!writable) {
+            recursiveMkdir(out_dir_path);
+            writable = pathKind(out_dir_path) == PathKind::directory;
+        }
+    }
+    if (!writable) {
         removeDir(out_dir_path);
         return CURLE_WRITE_ERROR;
     }
 
-    curl_easy_setopt(curl_instance, CURLOPT_WRITEDATA, file);
+    Output out;
+    out.target = out_full_path;
+    out.target_exists = target == PathKind::file;
+    current_output = &out;
+    curl_easy_setopt(curl_instance, CURLOPT_WRITEDATA, &out);
     int result = curl_easy_perform(curl_instance);
-    if (std::fclose(file) != 0 && result == CURLE_OK)
+    current_output = nullptr;
+    flushTrace();
+    // An empty body never reached the write function.
+    if (result == CURLE_OK)
+        (void)openOutput(out);
+    if (out.state == Output::State::failed) {
+        removeDir(out_dir_path);
+        return CURLE_WRITE_ERROR;
+    }
+    if (!finishWriting(out) && result == CURLE_OK)
         result = CURLE_WRITE_ERROR;
     if (result == CURLE_OK) {
         // A redirect that was not followed (no Location) has a body that is not the resource.
@@ -322,13 +568,13 @@ int curlBridgeDownload(
         if (status >= 300 && status < 400)
             result = CURLE_HTTP_RETURNED_ERROR;
     }
-    if (result == CURLE_OK && !replaceFile(temporary, out_full_path))
+    if (result == CURLE_OK && !commitOutput(out))
         result = CURLE_WRITE_ERROR;
     if (result == CURLE_OK)
         return CURLE_OK;
 
     trace("curlbridge: before unlink\n");
-    removeFile(temporary);
+    dropOutput(out);
     trace("curlbridge: before rmdir\n");
     removeDir(out_dir_path);
     trace("curlbridge: done removin\n");

@@ -36,6 +36,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         server = self.server
         server.requests.append(self.path)
+        if server.before_answer:
+            server.before_answer()
         path = self.path.split("?")[0]
         parts = path.strip("/").split("/")
         if parts[0] == "slow":  # /slow/MS/name: the file after a delay
@@ -86,6 +88,7 @@ class Server(http.server.ThreadingHTTPServer):
         self.requests = []
         self.stop = threading.Event()
         self.large_aborted = threading.Event()
+        self.before_answer = None  # called as each request comes in
         if context:
             self.socket = context.wrap_socket(self.socket, server_side=True)
         self.scheme = "https" if context else "http"
@@ -290,6 +293,22 @@ def test_failed_redownload_keeps_the_old_file(dl_game, http_server):
     assert "got status code 22" in out.stderr
     assert old.read_bytes() == b"the old map"
     assert sorted(p.name for p in old.parent.iterdir()) == ["gone.bsp"]
+
+
+@pytest.mark.parametrize("there", ["before", "made during the transfer"])
+def test_successful_download_replaces_the_file_there(dl_game, http_server, there):
+    game = dl_game
+    target = downloads(game) / "maps" / "stadium.bsp"
+    if there == "before":
+        target.parent.mkdir(parents=True)
+        target.write_bytes(b"the old map")
+    else:
+        http_server.before_answer = lambda: target.write_bytes(b"someone else's map")
+    scenario(game, http_server.base + "/files", "http_queue maps/stadium.bsp", "http_update_until_retry 20000")
+    out = game.run()
+    assert out.events("http_update_until_retry") == [["retry"]], out.stderr
+    assert target.read_bytes() == b"BSP stadium"
+    assert sorted(p.name for p in target.parent.iterdir()) == ["stadium.bsp"]
 
 
 def test_url_that_failed_once_is_not_tried_again(dl_game, http_server):

@@ -1,15 +1,130 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
+
+#include <curl/curl.h>
+
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 #include "downloads/curl_bridge.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+#if defined(_WIN32)
+using Socket = SOCKET;
+void closeSocket(Socket s)
+{
+    closesocket(s);
+}
+#else
+using Socket = int;
+void closeSocket(Socket s)
+{
+    close(s);
+}
+#endif
+
+// An HTTP server on 127.0.0.1 that answers every request on a connection of its own: "/hop" is redirected to
+// "/a", "/a" has a body, anything else is missing.
+class TinyServer {
+public:
+    TinyServer()
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 4) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~TinyServer()
+    {
+        stop_ = true;
+        // Wakes the accept with one last connection.
+        if (port_ != 0) {
+            Socket waker = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(static_cast<uint16_t>(port_));
+            (void)connect(waker, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            closeSocket(waker);
+            thread_.join();
+        }
+        closeSocket(listener_);
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    void serve()
+    {
+        while (!stop_) {
+            Socket client = accept(listener_, nullptr, nullptr);
+            if (stop_) {
+                closeSocket(client);
+                break;
+            }
+            std::string request;
+            char chunk[1024];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                int got = recv(client, chunk, sizeof chunk, 0);
+                if (got <= 0)
+                    break;
+                request.append(chunk, static_cast<size_t>(got));
+            }
+            std::string path = request.substr(4, request.find(' ', 4) - 4);
+            std::string answer = path == "/hop" ? "HTTP/1.1 302 Found\r\nLocation: /a\r\nContent-Length: 3\r\n"
+                                                  "Connection: close\r\n\r\nhop"
+                : path == "/a" ? "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 5\r\n"
+                                 "Connection: close\r\n\r\nhello"
+                               : "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\nConnection: close\r\n\r\ngone";
+            (void)send(client, answer.data(), static_cast<int>(answer.size()), 0);
+            closeSocket(client);
+        }
+    }
+
+    Socket listener_;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+size_t discard(char*, size_t size, size_t count, void*)
+{
+    return size * count;
+}
+
+// Everything but the bridge's own lines, with the addresses of libcurl's records left out.
+std::string libcurlTrace(const std::string& captured)
+{
+    std::istringstream in(captured);
+    std::string line, out;
+    while (std::getline(in, line))
+        if (line.rfind("curlbridge: ", 0) != 0)
+            out += line + "\n";
+    return std::regex_replace(out, std::regex("0x[0-9a-f]+"), "0x?");
+}
 
 class CurlBridgeTest : public ::testing::Test {
 protected:
@@ -71,6 +186,35 @@ TEST_F(CurlBridgeTest, FailedTransferKeepsTheFileAlreadyThereAndLeavesNoTemporar
         curlBridgeDownload("http://127.0.0.1:1/n.wav", at("sound/new").c_str(), at("sound/new/n.wav").c_str()), 7);
     EXPECT_FALSE(fs::exists(root / "sound" / "new"));
     EXPECT_TRUE(fs::is_directory(root / "sound"));
+}
+
+TEST_F(CurlBridgeTest, TraceIsLibcurlsOwnTextInItsOwnOrder)
+{
+    TinyServer server;
+    const std::string paths[] = {"/a", "/hop", "/missing"};
+    testing::internal::CaptureStderr();
+    for (const std::string& path : paths)
+        (void)curlBridgeDownload(server.url(path).c_str(), at("maps").c_str(), at("maps/x.bsp").c_str());
+    std::string bridge = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fs::file_size(root / "maps" / "x.bsp"), 5u);
+
+    // The same requests through a handle that prints libcurl's trace itself.
+    CURL* plain = curl_easy_init();
+    curl_easy_setopt(plain, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(plain, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(plain, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(plain, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(plain, CURLOPT_WRITEFUNCTION, discard);
+    testing::internal::CaptureStderr();
+    for (const std::string& path : paths) {
+        curl_easy_setopt(plain, CURLOPT_URL, server.url(path).c_str());
+        (void)curl_easy_perform(plain);
+    }
+    std::string reference = testing::internal::GetCapturedStderr();
+    curl_easy_cleanup(plain);
+
+    ASSERT_NE(reference.find("< HTTP/1.1 200 OK"), std::string::npos) << reference;
+    EXPECT_EQ(libcurlTrace(bridge), libcurlTrace(reference));
 }
 
 TEST_F(CurlBridgeTest, OnlyHttpAndHttpsAreFetched)
