@@ -67,13 +67,13 @@ std::string_view errnoName(int value)
 #define NAME(e)                                                                                                        \
     case E##e: return #e;
         NAME(PERM)
-        NAME(NOENT) NAME(SRCH) NAME(INTR) NAME(IO) NAME(NXIO) NAME(2BIG) NAME(NOEXEC) NAME(BADF) NAME(CHILD) NAME(AGAIN)
-            NAME(NOMEM) NAME(ACCES) NAME(FAULT) NAME(BUSY) NAME(EXIST) NAME(XDEV) NAME(NODEV) NAME(NOTDIR) NAME(ISDIR)
-                NAME(INVAL) NAME(NFILE) NAME(MFILE) NAME(NOTTY) NAME(FBIG) NAME(NOSPC) NAME(SPIPE) NAME(ROFS)
-                    NAME(MLINK) NAME(PIPE) NAME(DOM) NAME(RANGE) NAME(DEADLK) NAME(NAMETOOLONG) NAME(NOSYS)
-                        NAME(NOTEMPTY) NAME(TIMEDOUT)
+        NAME(NOENT)
+        NAME(SRCH) NAME(INTR) NAME(IO) NAME(NXIO) NAME(2BIG) NAME(NOEXEC) NAME(BADF) NAME(CHILD) NAME(AGAIN) NAME(NOMEM)
+            NAME(ACCES) NAME(FAULT) NAME(BUSY) NAME(EXIST) NAME(XDEV) NAME(NODEV) NAME(NOTDIR) NAME(ISDIR) NAME(INVAL)
+                NAME(NFILE) NAME(MFILE) NAME(NOTTY) NAME(FBIG) NAME(NOSPC) NAME(SPIPE) NAME(ROFS) NAME(MLINK) NAME(PIPE)
+                    NAME(DOM) NAME(RANGE) NAME(DEADLK) NAME(NAMETOOLONG) NAME(NOSYS) NAME(NOTEMPTY) NAME(TIMEDOUT)
 #undef NAME
-                            default : return "UNKNOWN";
+                        default : return "UNKNOWN";
     }
 }
 

@@ -66,7 +66,7 @@ void flushTrace()
 
 void openOutputEarly();
 
-int debug_cb(CURL*, curl_infotype type, char* data, size_t size, void*)
+int debug_cb(CURL*, curl_infotype type, char* data, size_t size, void*) noexcept
 {
     static constexpr char kPrefix[][3] = {"* ", "< ", "> "};
     if (type != CURLINFO_TEXT && type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT)
@@ -92,14 +92,14 @@ int debug_cb(CURL*, curl_infotype type, char* data, size_t size, void*)
     return 0;
 }
 
-int abort_cb(void* state, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+int abort_cb(void* state, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept
 {
     auto* flag = static_cast<TransferState*>(state)->abort;
     return flag && flag->load(std::memory_order_relaxed) ? 1 : 0;
 }
 
 // Called before every request of a transfer, so a redirect chain can never step down from HTTPS to HTTP.
-int prereq_cb(void* raw, char*, char*, int, int)
+int prereq_cb(void* raw, char*, char*, int, int) noexcept
 {
     auto* state = static_cast<TransferState*>(raw);
     char* scheme = nullptr;
@@ -387,7 +387,7 @@ void openOutputEarly()
         (void)openOutput(*current_output);
 }
 
-size_t write_cb(char* data, size_t size, size_t count, void* output)
+size_t write_cb(char* data, size_t size, size_t count, void* output) noexcept
 {
     auto* out = static_cast<Output*>(output);
     if (!openOutput(*out))

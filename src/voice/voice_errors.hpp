@@ -6,10 +6,11 @@
 
 #define MOVRIK_VOICE_ERRORS(X)                                                                                         \
     X(Full)                                                                                                            \
-    X(ReadLengthInvalid) X(EndOfStream) X(WriteFailed) X(DeviceInitFailed) X(BadArgument) X(BufferTooSmall) X(         \
-        InternalError) X(InvalidPacket) X(Unimplemented) X(InvalidState) X(AllocFailed) X(GenericError) X(InvalidArgs) \
-        X(InvalidOperation) X(OutOfRange) X(DoesNotExist) X(AlreadyExists) X(TooManyOpenFiles) X(InvalidFile)          \
-            X(TooBig) X(PathTooLong) X(NotDirectory) X(IsDirectory) X(DirectoryNotEmpty) X(AtEnd) X(NoSpace) X(Busy)   \
+    X(ReadLengthInvalid)                                                                                               \
+    X(EndOfStream) X(WriteFailed) X(DeviceInitFailed) X(BadArgument) X(BufferTooSmall) X(InternalError)                \
+        X(InvalidPacket) X(Unimplemented) X(InvalidState) X(AllocFailed) X(GenericError) X(InvalidArgs)                \
+            X(InvalidOperation) X(OutOfRange) X(DoesNotExist) X(AlreadyExists) X(TooManyOpenFiles) X(InvalidFile) X(   \
+                TooBig) X(PathTooLong) X(NotDirectory) X(IsDirectory) X(DirectoryNotEmpty) X(AtEnd) X(NoSpace) X(Busy) \
                 X(IoError) X(Interrupt) X(Unavailable) X(AlreadyInUse) X(BadAddress) X(BadSeek) X(BadPipe) X(Deadlock) \
                     X(TooManyLinks) X(NotImplemented) X(NoMessage) X(BadMessage) X(NoDataAvailable) X(InvalidData)     \
                         X(Timeout) X(NoNetwork) X(NotUnique) X(NotSocket) X(NoAddress) X(BadProtocol)                  \
