@@ -45,6 +45,9 @@ PATCHED = "info(patches): Movrik: patches applied with success.\n"
 CONFIG_WARNING = ("warning(launcher): Failed to load Movrik's config with error FileNotFound, "
                   "falling back to default settings...\n\n")
 BOX_CAPTION = "Movrik - Fatal Error"
+# Seen only under qemu, from Wine's helper processes (never from the launcher): "...tem32\explorer.exe:
+# unwind-link.c:76: __libc_unwind_link_get: Assertion `...' failed." and "Inconsistency detected by ld.so: ...".
+QEMU_WINE_HELPER_NOISE = re.compile(r"^(\S*\.exe: .*Assertion .*failed|Inconsistency detected by ld\.so: )")
 # Wine's debug channel lines, e.g. "0144:trace:msgbox:MSGBOX_OnInit L\"...\"".
 WINE_DEBUG_LINE = re.compile(r"^[0-9a-f]+:(trace|fixme|err|warn):")
 BOX_TRACE = re.compile(r'^[0-9a-f]+:trace:msgbox:MSGBOX_OnInit L"(.*)"(\.\.\.)?$', re.M)
@@ -263,9 +266,11 @@ class Game:
                 files[name] = ""
         trace = [[unescape(f) for f in line.split("\t")] for line in files["standin_trace.log"].splitlines()]
         console = files["standin_console.log"]
-        # Where i386 programs run under qemu, it reports the abort on standard error itself.
+        # Where i386 programs run under qemu, it reports the abort on standard error itself, and Wine's own
+        # helper processes (explorer.exe and the like) can die there with the C library's assertions.
         lines = [line for line in stderr.decode("latin-1").splitlines(keepends=True)
-                 if not line.startswith("qemu: uncaught target signal")]
+                 if not line.startswith("qemu: uncaught target signal")
+                 and not (not I386_NATIVE and QEMU_WINE_HELPER_NOISE.match(line))]
         wine_debug = "".join(line for line in lines if WINE_DEBUG_LINE.match(line))
         stderr = "".join(line for line in lines if not WINE_DEBUG_LINE.match(line))
         if SANITIZER_REPORT.search(stderr):
