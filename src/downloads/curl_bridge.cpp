@@ -163,24 +163,48 @@ bool caBundleBesideProgram(char* out, size_t capacity)
     return fileExists(out);
 }
 
+// The first security option that libcurl refused. Every transfer then fails naming it instead of running
+// with weaker checks than intended.
+struct RefusedOption {
+    const char* name = nullptr;
+    CURLcode code = CURLE_OK;
+} refused_option;
+
+bool require(CURLcode code, const char* name)
+{
+    if (code != CURLE_OK && !refused_option.name)
+        refused_option = {name, code};
+    return code == CURLE_OK;
+}
+
+#define SET_SECURITY_OPTION(handle, option, value) require(curl_easy_setopt(handle, option, value), #option)
+
+// Exactly one source of trusted authorities: "cacert.pem" beside the program, else the system's bundle
+// (Linux) or the bundle built into the program (Windows). Never a folder: the TLS library refuses a folder
+// that does not exist, and a folder would add to the file instead of being replaced by it.
 void setTrustedAuthorities(CURL* curl)
 {
+    SET_SECURITY_OPTION(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     static char beside_program[4096];
     if (caBundleBesideProgram(beside_program, sizeof beside_program)) {
-        curl_easy_setopt(curl, CURLOPT_CAINFO, beside_program);
+        SET_SECURITY_OPTION(curl, CURLOPT_CAINFO, beside_program);
         return;
     }
 #if defined(_WIN32)
     static curl_blob blob{const_cast<char*>(movrik_ca_bundle),
         static_cast<size_t>(movrik_ca_bundle_end - movrik_ca_bundle), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+    SET_SECURITY_OPTION(curl, CURLOPT_CAINFO_BLOB, &blob);
 #else
     for (const char* bundle : kSystemBundles) {
         if (fileExists(bundle)) {
-            curl_easy_setopt(curl, CURLOPT_CAINFO, bundle);
+            SET_SECURITY_OPTION(curl, CURLOPT_CAINFO, bundle);
             return;
         }
     }
+    SET_SECURITY_OPTION(curl, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    std::fputs("curlbridge: no trusted authorities found (no cacert.pem beside the program, no system bundle); "
+               "HTTPS downloads will fail\n",
+        stderr);
 #endif
 }
 
@@ -275,6 +299,22 @@ struct Output {
 // The output of the transfer in hand; only the worker's transfers use it.
 Output* current_output = nullptr;
 
+// A new file under the first free temporary name beside the target.
+bool createNamed(Output& out)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (!temporaryName(out.target, attempt, out.name, sizeof out.name))
+            return false;
+        if ((out.file = createExclusive(out.name))) {
+            out.state = Output::State::named;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
 #if !defined(_WIN32)
 // Cleared for good when this system cannot make or link files without a name.
 bool unnamed_files = true;
@@ -304,13 +344,14 @@ FILE* openUnnamed(const char* target)
         std::memcpy(folder, target, len);
         folder[len] = '\0';
     }
-    int fd = open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    // Readable too, so its body can still be copied to a named file if linking it is refused.
+    int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
             unnamed_files = false;  // an older kernel, or a file system without such files
         return nullptr;
     }
-    FILE* file = fdopen(fd, "wb");
+    FILE* file = fdopen(fd, "w+b");
     if (!file)
         close(fd);
     return file;
@@ -349,6 +390,30 @@ bool nameUnnamed(Output& out)
     }
     return false;
 }
+
+// Linking was refused (a file system or a policy without links): the body is copied into a named temporary
+// file instead, which is then renamed like any other.
+bool copyIntoNamed(Output& out)
+{
+    FILE* unnamed = out.file;
+    out.file = nullptr;
+    bool copied = std::fflush(unnamed) == 0 && lseek(fileno(unnamed), 0, SEEK_SET) == 0 && createNamed(out);
+    static char buffer[64 * 1024];
+    while (copied) {
+        ssize_t got = read(fileno(unnamed), buffer, sizeof buffer);
+        if (got <= 0) {
+            copied = got == 0;
+            break;
+        }
+        copied = std::fwrite(buffer, 1, static_cast<size_t>(got), out.file) == static_cast<size_t>(got);
+    }
+    (void)std::fclose(unnamed);
+    if (out.file) {
+        copied = std::fclose(out.file) == 0 && copied;
+        out.file = nullptr;
+    }
+    return copied;
+}
 #endif
 
 // Makes the file once; false when it cannot be made.
@@ -368,17 +433,7 @@ bool openOutput(Output& out)
             return false;
     }
 #endif
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (!temporaryName(out.target, attempt, out.name, sizeof out.name))
-            return false;
-        if ((out.file = createExclusive(out.name))) {
-            out.state = Output::State::named;
-            return true;
-        }
-        if (errno != EEXIST)
-            return false;
-    }
-    return false;
+    return createNamed(out);
 }
 
 void openOutputEarly()
@@ -413,15 +468,24 @@ bool commitOutput(Output& out)
 #if !defined(_WIN32)
     if (out.state == Output::State::unnamed) {
         bool linked = linkUnnamed(out.file, out.target);
-        // The name was taken during the transfer: replace that file as a named temporary would.
-        bool named = !linked && errno == EEXIST && nameUnnamed(out);
-        bool closed = std::fclose(out.file) == 0;
-        out.file = nullptr;
-        if (linked && !closed)
-            (void)unlink(out.target);  // ours: the link could only make a new name
-        if (linked)
+        if (linked) {
+            bool closed = std::fclose(out.file) == 0;
+            out.file = nullptr;
+            if (!closed)
+                (void)unlink(out.target);  // ours: the link could only make a new name
             return closed;
-        return named && closed && replaceFile(out.name, out.target);
+        }
+        // The name was taken during the transfer: replace that file as a named temporary would.
+        bool named = errno == EEXIST && nameUnnamed(out);
+        if (!named && !copyIntoNamed(out))
+            return false;
+        if (named) {
+            bool closed = std::fclose(out.file) == 0;
+            out.file = nullptr;
+            if (!closed)
+                return false;
+        }
+        return replaceFile(out.name, out.target);
     }
 #endif
     return out.state == Output::State::named && replaceFile(out.name, out.target);
@@ -485,20 +549,21 @@ int curlBridgeInit()
     curl_easy_setopt(curl_instance, CURLOPT_WRITEFUNCTION, write_cb);
     // The transfer runs on the worker thread: no signals, which the launcher ignores for broken pipes anyway.
     curl_easy_setopt(curl_instance, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl_instance, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl_instance, CURLOPT_SSL_VERIFYHOST, 2L);
+    refused_option = {};
+    SET_SECURITY_OPTION(curl_instance, CURLOPT_SSL_VERIFYPEER, 1L);
+    SET_SECURITY_OPTION(curl_instance, CURLOPT_SSL_VERIFYHOST, 2L);
     setTrustedAuthorities(curl_instance);
     // Redirects are followed, a few at most, and only between HTTP and HTTPS (never down from HTTPS).
-    curl_easy_setopt(curl_instance, CURLOPT_PROTOCOLS_STR, "http,https");
+    SET_SECURITY_OPTION(curl_instance, CURLOPT_PROTOCOLS_STR, "http,https");
+    SET_SECURITY_OPTION(curl_instance, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(curl_instance, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl_instance, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(curl_instance, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     curl_easy_setopt(curl_instance, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimitBytesPerSecond);
     curl_easy_setopt(curl_instance, CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeSeconds);
     // The progress callback only lets a reset abort the transfer; no meter is printed.
     curl_easy_setopt(curl_instance, CURLOPT_XFERINFOFUNCTION, abort_cb);
     curl_easy_setopt(curl_instance, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl_instance, CURLOPT_PREREQFUNCTION, prereq_cb);
+    SET_SECURITY_OPTION(curl_instance, CURLOPT_PREREQFUNCTION, prereq_cb);
     return CURLE_OK;
 }
 
@@ -522,11 +587,16 @@ int curlBridgeDownload(
         return CURLE_FAILED_INIT;
 
     curl_easy_setopt(curl_instance, CURLOPT_URL, url);
-    curl_easy_setopt(
+    SET_SECURITY_OPTION(
         curl_instance, CURLOPT_REDIR_PROTOCOLS_STR, startsWithNoCase(url, "https://") ? "https" : "http,https");
     TransferState state{abort, false};
     curl_easy_setopt(curl_instance, CURLOPT_XFERINFODATA, &state);
-    curl_easy_setopt(curl_instance, CURLOPT_PREREQDATA, &state);
+    SET_SECURITY_OPTION(curl_instance, CURLOPT_PREREQDATA, &state);
+    if (refused_option.name) {
+        std::fprintf(stderr, "curlbridge: libcurl refused %s with %d (%s)\n", refused_option.name,
+            static_cast<int>(refused_option.code), curl_easy_strerror(refused_option.code));
+        return refused_option.code;
+    }
 
     // What cannot be written is refused before the transfer: a target that is a folder, or a folder that
     // is missing and cannot be made. The file itself is made once the request has gone out.

@@ -1,5 +1,6 @@
 #include "models/PlayerModelDb.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -37,6 +38,7 @@ void PlayerModelDb::deinit()
 {
     tried_models_list = nullptr;
     tried_count = tried_capacity = 0;
+    unstored_count = 0;
     tried_allocator.~Arena();
     new (&tried_allocator) Arena();
 }
@@ -69,6 +71,10 @@ void PlayerModelDb::refreshDownloadedModels()
 bool PlayerModelDb::hasTriedFetchForModel(std::string_view name) const
 {
     uint64_t hash = wyhash(0, name);
+    for (size_t i = 0; i < std::min(unstored_count, kUnstoredNames); ++i) {
+        if (unstored_name_hashes[i] == hash)
+            return true;
+    }
     for (size_t i = 0; i < tried_count; ++i) {
         if (tried_models_list[i].model_name_hash == hash)
             return true;
@@ -82,8 +88,10 @@ Result<> PlayerModelDb::markTried(std::string_view name)
         size_t capacity = tried_capacity ? tried_capacity * 2 : 16;
         auto* grown =
             static_cast<TriedModel*>(tried_allocator.alloc(capacity * sizeof(TriedModel), alignof(TriedModel)));
-        if (!grown)
+        if (!grown) {
+            unstored_name_hashes[unstored_count++ % kUnstoredNames] = wyhash(0, name);
             return fail(Error::OutOfMemory);
+        }
         if (tried_count)
             std::memcpy(grown, tried_models_list, tried_count * sizeof(TriedModel));
         tried_models_list = grown;
@@ -135,6 +143,7 @@ void PlayerModelDb::resetTriedFetchModelList()
 {
     tried_models_list = nullptr;
     tried_count = tried_capacity = 0;
+    unstored_count = 0;
     tried_allocator.reset();
 }
 

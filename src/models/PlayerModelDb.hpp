@@ -31,6 +31,11 @@ struct PlayerModelDb {
     size_t tried_count = 0;
     size_t tried_capacity = 0;
     Arena tried_allocator;
+    // Names whose tried mark could not be stored for want of memory count as tried too, so each failure is
+    // reported once and not on every set-up: the latest ones, one per player slot, in a ring of fixed size.
+    static constexpr size_t kUnstoredNames = 32;
+    uint64_t unstored_name_hashes[kUnstoredNames] = {};
+    size_t unstored_count = 0;
 
     PlayerModelDb() = default;
     PlayerModelDb(const PlayerModelDb&) = delete;
@@ -43,7 +48,8 @@ struct PlayerModelDb {
     // records, so that the engine resolves those models again. Skipped while the list is busy.
     void refreshDownloadedModels();
     bool hasTriedFetchForModel(std::string_view name) const;
-    // Remembers name as tried; OutOfMemory when the list cannot grow.
+    // Remembers name as tried; OutOfMemory when the list cannot grow (the name then still counts as tried
+    // while it is among the latest such names).
     Result<> markTried(std::string_view name);
     // Queues the model file and its picture for player_slot; on failure the name is untried again.
     Result<> queueDownload(uint32_t player_slot, std::string_view name);

@@ -86,6 +86,56 @@ class Outcome:
         return [t[1:] for t in self.trace if t[0] == name]
 
 
+class PrivateEtc:
+    """A mount namespace whose /etc is a private copy without the test machine's folders of trusted
+    authorities, as a player's machine may lack them and a Windows machine always does (Wine would show the
+    host's to the Windows program). A sleeping process holds it; programs run in it through nsenter, and tests
+    put the stores they need into it. Needs root, as CI has."""
+
+    STORES = ("ssl", "pki", "ca-certificates")
+
+    def __init__(self, folder):
+        copy = folder / "etc"
+        copy.mkdir()
+        script = ('mount -t tmpfs tmpfs "$1" && cp -a /etc/. "$1"/ && (cd "$1" && rm -rf ' + " ".join(self.STORES) +
+                  ') && mount --bind "$1" /etc && echo ready && exec sleep infinity')
+        self.holder = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c", script,
+                                        "sh", str(copy)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, start_new_session=True)
+        if self.holder.stdout.readline() != b"ready\n":
+            self.holder.kill()
+            _, err = self.holder.communicate()
+            raise OSError(f"no private /etc: {err.decode(errors='replace').strip()}")
+        self.etc = Path(f"/proc/{self.holder.pid}/root/etc")
+
+    def command(self, argv, cwd):
+        return ["nsenter", f"--mount=/proc/{self.holder.pid}/ns/mnt", f"--wd={cwd}", "--", *argv]
+
+    def put(self, relative, data):
+        """A file under the private /etc, such as a bundle of trusted authorities."""
+        path = self.etc / relative
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(data)
+
+    def clear(self):
+        for name in self.STORES:
+            shutil.rmtree(self.etc / name, ignore_errors=True)
+
+    def close(self):
+        self.holder.kill()
+        self.holder.wait()
+
+
+def start_private_etc(folder):
+    """A private /etc, or None with the reason when this machine cannot make one (no root rights)."""
+    if not (shutil.which("unshare") and shutil.which("nsenter")):
+        return None, "unshare or nsenter is not installed"
+    try:
+        return PrivateEtc(folder), ""
+    except OSError as error:
+        return None, str(error)
+
+
 class Display:
     """A virtual X display of its own, so parallel test runs never share one."""
 
@@ -138,7 +188,8 @@ class WineDesktop:
     on the display of the program that started it, so each display gets its own wineserver, on a
     copy of the prepared Wine prefix."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, private_etc=None):
+        self.private_etc = private_etc
         self.display = Display()
         base = Path(os.environ.get("WINEPREFIX") or Path.home() / ".wine")
         self.prefix = folder / "wineprefix"
@@ -148,16 +199,22 @@ class WineDesktop:
             # Kept up with its services started, so that no test waits for them (minutes where Wine
             # runs emulated).
             self.wineserver("-p")
-            subprocess.run(["wine", "cmd", "/c", "exit"], env={**os.environ, **self.env, "WINEDEBUG": "-all"},
+            subprocess.run(self.command(["wine", "cmd", "/c", "exit"], folder),
+                           env={**os.environ, **self.env, "WINEDEBUG": "-all"},
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                            timeout=2400, check=True)
         except (OSError, subprocess.SubprocessError):
             self.close()
             raise
 
+    def command(self, argv, cwd):
+        """Wine opens files in its server: both run where the player's machine is imitated."""
+        return self.private_etc.command(argv, cwd) if self.private_etc else argv
+
     def wineserver(self, *args):
-        subprocess.run(["wineserver", *args], env={**os.environ, **self.env}, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600, check=True)
+        subprocess.run(self.command(["wineserver", *args], self.prefix.parent), env={**os.environ, **self.env},
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600,
+                       check=True)
 
     def close(self):
         try:
@@ -168,12 +225,12 @@ class WineDesktop:
         shutil.rmtree(self.prefix, ignore_errors=True)
 
 
-def start_desktop(folder):
+def start_desktop(folder, private_etc):
     """A Wine desktop on a display of its own, or None with the reason when it cannot start here."""
     if not (shutil.which("Xvfb") and shutil.which("xdotool")):
         return None, "Xvfb or xdotool is not installed"
     try:
-        return WineDesktop(folder), ""
+        return WineDesktop(folder, private_etc), ""
     except (OSError, subprocess.SubprocessError) as error:
         return None, f"the display or its Wine cannot start: {error}"
 
@@ -185,6 +242,8 @@ class Game:
         self.system = system
         self.folder = folder
         self.desktop = desktop
+        # Linux runs go into this PrivateEtc when set; Windows runs always go where their desktop's Wine is.
+        self.private_etc = None
         info = SYSTEMS[system]
         self.ext = info["ext"]
         self.program = info["program"]
@@ -243,7 +302,7 @@ class Game:
                 full_env.update(self.desktop.env)
                 full_env["WINEDEBUG"] = "-all,+msgbox"
                 status, stderr, message_box, box_cut = self._run_with_display(
-                    ["wine", self.program, *args], full_env, timeout)
+                    self.desktop.command(["wine", self.program, *args], self.folder), full_env, timeout)
             else:
                 full_env.pop("DISPLAY", None)
                 full_env.setdefault("WINEDEBUG", "-all")
@@ -253,7 +312,10 @@ class Game:
         else:
             elsewhere = {"cwd": "/", "pass_fds": (cwd_fd,), "preexec_fn": lambda: os.fchdir(cwd_fd)}
             program = str(self.folder / self.program) if cwd_fd is not None else "./" + self.program
-            proc = subprocess.run([program, *args], env=full_env, capture_output=True,
+            command = [program, *args]
+            if self.private_etc and cwd_fd is None:
+                command = self.private_etc.command(command, self.folder)
+            proc = subprocess.run(command, env=full_env, capture_output=True,
                                   timeout=timeout, **(elsewhere if cwd_fd is not None else {"cwd": self.folder}))
             status, stderr, stdout = proc.returncode, proc.stderr, proc.stdout.decode("latin-1")
         files = {}
@@ -338,9 +400,32 @@ def pytest_report_header(config):
 
 
 @pytest.fixture(scope="session")
-def wine_desktop(tmp_path_factory):
-    """One display and Wine per test process (each pytest worker has its own)."""
-    desktop, reason = start_desktop(tmp_path_factory.mktemp("wine"))
+def private_etc_session(tmp_path_factory):
+    """One private /etc per test process; None where it cannot be made."""
+    etc, reason = start_private_etc(tmp_path_factory.mktemp("private"))
+    if not etc:
+        warnings.warn(f"Windows runs see the host's /etc, and tests of the trusted authorities skip: {reason}")
+    yield etc
+    if etc:
+        etc.close()
+
+
+@pytest.fixture
+def player_etc(game, private_etc_session):
+    """The test's runs see /etc without the test machine's trusted authorities; the test puts in the stores
+    it wants. Windows runs always do, where their Wine can be started in it."""
+    etc = game.desktop.private_etc if game.desktop else private_etc_session if game.system == "linux" else None
+    if not etc:
+        pytest.skip("no private /etc here (needs root, unshare and, for Windows, a Wine desktop)")
+    game.private_etc = etc
+    yield etc
+    etc.clear()
+
+
+@pytest.fixture(scope="session")
+def wine_desktop(tmp_path_factory, private_etc_session):
+    """One display and Wine per test process (each pytest worker has its own), in the private /etc."""
+    desktop, reason = start_desktop(tmp_path_factory.mktemp("wine"), private_etc_session)
     if not desktop:
         warnings.warn(f"Windows runs headless, message boxes unseen: {reason}")
     yield desktop
