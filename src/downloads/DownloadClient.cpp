@@ -232,6 +232,8 @@ Result<> DownloadClient::spawnThread()
 void DownloadClient::deinit()
 {
     should_stop.store(true);
+    // The game has ended: a transfer in hand would only keep the process alive.
+    abort_transfer_.store(true);
     if (io)
         wakeWorker();
     if (downloader_thread.handle)
@@ -245,6 +247,7 @@ void DownloadClient::deinit()
     failed_tasks_list.setEmpty();
     task_allocator.~Arena();
     new (&task_allocator) Arena();
+    abort_transfer_.store(false);
     std::free(download_path);
     download_path = nullptr;
     download_path_len = 0;
@@ -370,6 +373,7 @@ void DownloadClient::downloadThread()
             continue;
         }
         Task* task = task_list.popFirst();
+        map_task_in_hand.store(task && task->resource.type == Task::ResourceType::map);
         task_lock.unlock(*io);
         if (task) {
             if (auto r = processTask(*task); !r) {
@@ -379,6 +383,7 @@ void DownloadClient::downloadThread()
                 failed_tasks_list.append(task);
                 fail_task_lock.unlock(*io);
             }
+            map_task_in_hand.store(false);
         }
         process_lock.unlock(*io);
         // After a task the next one follows at once (a waiting reset is seen at the top); a yield here could

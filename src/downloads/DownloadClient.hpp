@@ -70,7 +70,7 @@ public:
     // and sets up the transfer bridge.
     Result<> init(Io& io, const char* root_dir = nullptr, Fetch fetch = nullptr);
     Result<> spawnThread();
-    // Stops and joins the worker (a transfer in hand runs to its end), tears down the bridge, frees everything.
+    // Stops and joins the worker (a transfer in hand is aborted), tears down the bridge, frees everything.
     void deinit();
 
     Result<Task*> createTask(const QueueArguments& args);
@@ -96,6 +96,9 @@ public:
     MutexWrapper fail_task_lock;
     MutexWrapper process_lock;
     std::atomic<bool> should_stop{false};
+    // The worker holds a map task: set when it takes one off the queue (under task_lock), cleared once the
+    // task is on a finished list. Read under task_lock together with the queue, no map file is ever missed.
+    std::atomic<bool> map_task_in_hand{false};
 
 private:
     static void threadEntry(void* self) noexcept;

@@ -200,6 +200,7 @@ HOOK_CALL void hkCL_HTTPUpdate() noexcept
     DownloadClient& c = client();
     c.task_lock.lockSharedUncancelable(*c.io);
     size_t pending = c.task_list.count(ResourceType::map);
+    size_t in_hand = c.map_task_in_hand.load() ? 1 : 0;
     c.success_task_lock.lockUncancelable(*c.io);
     size_t succeeded = c.successful_tasks_list.count(ResourceType::map);
     c.success_task_lock.unlock(*c.io);
@@ -208,9 +209,9 @@ HOOK_CALL void hkCL_HTTPUpdate() noexcept
     c.fail_task_lock.unlock(*c.io);
     c.task_lock.unlockShared();
 
-    if (pending == 0 && succeeded + failed > 0) {
+    // A map file still in hand keeps the frames coming: the reset below would wait for its whole transfer.
+    if (pending == 0 && in_hand == 0 && succeeded + failed > 0) {
         markCurrentMap();
-        // Waits for a last map file still in hand, so every file is on disk before the reconnect.
         c.reset();
         is_downloading = false;
         sven::stopLoadingProgressBar();
@@ -218,7 +219,8 @@ HOOK_CALL void hkCL_HTTPUpdate() noexcept
         return;
     }
 
-    size_t total = pending + succeeded + failed;
+    // The file in hand is one of the files still to come.
+    size_t total = pending + in_hand + succeeded + failed;
     char text[128];
     fmt::FixedSink sink(text, sizeof text - 1);
     const char* shown = text;
@@ -226,7 +228,7 @@ HOOK_CALL void hkCL_HTTPUpdate() noexcept
         text[sink.text().size()] = '\0';
     else
         shown = "(error formatting message)";
-    // While the only map file is in hand nothing is pending or finished: show no progress rather than 0/0.
+    // Nothing to count (the only queue call failed): 0 rather than 0/0.
     float progress = total == 0 ? 0.0f : static_cast<float>(succeeded) / static_cast<float>(total);
     sven::setSecondaryProgressBarText(shown);
     sven::setSecondaryProgressBarProgress(progress);

@@ -25,6 +25,16 @@ bool equalsNoCase(std::string_view text, std::string_view upper)
     return true;
 }
 
+// 1 to 9, and the superscript digits one to three, which the system takes for 1 to 3: as its code page
+// writes them (one byte) or as UTF-8 (two).
+bool isPortNumber(std::string_view digit)
+{
+    auto superscript = [](char c) { return c == '\xB9' || c == '\xB2' || c == '\xB3'; };
+    if (digit.size() == 1)
+        return (digit[0] >= '1' && digit[0] <= '9') || superscript(digit[0]);
+    return digit.size() == 2 && digit[0] == '\xC2' && superscript(digit[1]);
+}
+
 // CON, NUL, COM1 and the like name devices in any folder, also with an extension ("nul.bsp") or trailing
 // spaces: a file of that name would write to the device, or block on it.
 bool isDeviceName(std::string_view name)
@@ -35,8 +45,8 @@ bool isDeviceName(std::string_view name)
         if (equalsNoCase(stem, device))
             return true;
     }
-    return stem.size() == 4 && (equalsNoCase(stem.substr(0, 3), "COM") || equalsNoCase(stem.substr(0, 3), "LPT")) &&
-        stem[3] >= '1' && stem[3] <= '9';
+    return stem.size() >= 4 && (equalsNoCase(stem.substr(0, 3), "COM") || equalsNoCase(stem.substr(0, 3), "LPT")) &&
+        isPortNumber(stem.substr(3));
 }
 
 bool componentAllowed(std::string_view name, Rules rules)

@@ -40,9 +40,27 @@ Result<std::string_view> buildModelInfoUrl(
         lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     }
     std::string_view lowered(lower, name.size());
+    // Another player's name must stay one path segment of the address: "#" would end the path, "?" start
+    // a query, and "%2f" name another folder once the server decodes it.
+    char encoded[3 * kMaxAddressName];
+    size_t encoded_len = 0;
+    for (char c : lowered) {
+        auto byte = static_cast<unsigned char>(c);
+        bool unreserved =
+            (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            encoded[encoded_len++] = c;
+        } else {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            encoded[encoded_len++] = '%';
+            encoded[encoded_len++] = kHex[byte >> 4];
+            encoded[encoded_len++] = kHex[byte & 15];
+        }
+    }
+    std::string_view segment(encoded, encoded_len);
     fmt::FixedSink sink(out, out_size);
     fmt::format(
-        sink, "{}scmodels_data_{}/models/player/{}/{}.{}", domain, calcRepoIndex(lowered), lowered, lowered, extension);
+        sink, "{}scmodels_data_{}/models/player/{}/{}.{}", domain, calcRepoIndex(lowered), segment, segment, extension);
     if (sink.overflowed())
         return fail(Error::NoSpaceLeft);
     return sink.text();

@@ -21,7 +21,8 @@ bool isSafe(std::string_view name);
 uint32_t calcRepoIndex(std::string_view lower_name);
 
 // domain + "scmodels_data_" + index + "/models/player/" + lower + "/" + lower + "." + extension into
-// out, without a terminator. OutOfMemory for a name over kMaxAddressName bytes, NoSpaceLeft when the
+// out, without a terminator; in the address every byte of the lower-case name outside A-Z, a-z, 0-9 and
+// "-._~" is written as %XX. OutOfMemory for a name over kMaxAddressName bytes, NoSpaceLeft when the
 // address is longer than out_size.
 Result<std::string_view> buildModelInfoUrl(
     char* out, size_t out_size, std::string_view domain, std::string_view name, std::string_view extension);

@@ -643,6 +643,30 @@ bool cmdDrawPlayerUntil(Line& line)
     return true;
 }
 
+// wait_file PATH MS: waits (checking about every 10 ms) until the file PATH, relative to the game folder,
+// can be opened, for at most MS milliseconds; traces the path and how the wait ended.
+bool cmdWaitFile(Line& line)
+{
+    char* w[2];
+    long long limit;
+    if (words(line, w, 2) != 2 || !parseNumber(w[1], 0, 600000, &limit))
+        return false;
+    long long end = nowMs() + limit;
+    bool found = false;
+    for (;;) {
+        if (FILE* file = fopen(w[0], "rb")) {
+            fclose(file);
+            found = true;
+            break;
+        }
+        if (nowMs() >= end)
+            break;
+        sleepMs(10);
+    }
+    trace("wait_file", w[0], found ? "found" : "timeout");
+    return true;
+}
+
 // edict N free|used [stale]: sets up entry N of the entity dictionary
 bool cmdEdict(Line& line)
 {
@@ -749,6 +773,7 @@ const Command commands[] = {
     {"player", cmdPlayer},
     {"draw_player", cmdDrawPlayer},
     {"draw_player_until", cmdDrawPlayerUntil},
+    {"wait_file", cmdWaitFile},
     {"edict", cmdEdict},
     {"spawn", cmdSpawn},
 };

@@ -203,9 +203,10 @@ def test_whole_road_of_a_map_download(dl_game, http_server):
 
     texts = [t[0] for t in out.events("setSecondaryProgressBarText")]
     fractions = [f[0] for f in out.events("setSecondaryProgressBarProgress")]
-    assert "Completed 1 files out of 2" in texts
-    allowed = {"Completed 0 files out of 3": "0.000", "Completed 0 files out of 2": "0.000",
-               "Completed 1 files out of 2": "0.500"}
+    # The file in hand counts as one to come, so the total stays 3.
+    assert "Completed 2 files out of 3" in texts
+    allowed = {"Completed 0 files out of 3": "0.000", "Completed 1 files out of 3": "0.333",
+               "Completed 2 files out of 3": "0.667"}
     assert all(allowed.get(t) == f for t, f in zip(texts, fractions)), list(zip(texts, fractions))
     assert len(out.events("setLoadingProgressBarStatusText")) == len(texts)
     assert set(t[0] for t in out.events("setLoadingProgressBarStatusText")) == {"#GameUI_VerifyingAndDownloading"}
@@ -236,25 +237,39 @@ def test_address_ending_in_slash_is_joined_directly(dl_game, http_server, ending
     assert (downloads(game) / "maps/stadium.bsp").read_bytes() == b"BSP stadium"
 
 
+DEBIAN_BUNDLE, FEDORA_BUNDLE = "ssl/certs/ca-certificates.crt", "pki/ca-trust/extracted/pem/tls-ca-bundle.pem"
+
+
 @pytest.mark.windows_smoke
-@pytest.mark.parametrize("trusted", ["test", "other", "built-in"])
-def test_https_needs_a_trusted_authority(dl_game, https_server, cas, trusted):
+@pytest.mark.parametrize("beside, stores, fetched_on", [
+    ("test", {}, {"linux", "windows"}),  # nothing of the machine's is needed
+    ("other", {}, set()),
+    # cacert.pem replaces the system's authorities, it does not add to them
+    ("other", {DEBIAN_BUNDLE: "test", "ssl/certs/test.pem": "test"}, set()),
+    # the first system bundle found; Windows carries its own and never looks at the machine's folders
+    (None, {DEBIAN_BUNDLE: "test", "ssl/certs/test.pem": "test"}, {"linux"}),
+    (None, {DEBIAN_BUNDLE: "other", FEDORA_BUNDLE: "test"}, set()),
+    (None, {FEDORA_BUNDLE: "test"}, {"linux"}),
+    (None, {}, set()),
+], ids=["beside", "untrusted", "beside-replaces-system", "debian", "first-bundle-only", "fedora", "none"])
+def test_trusted_authorities_on_a_machine_without_the_test_machines(dl_game, player_etc, https_server, cas,
+                                                                     beside, stores, fetched_on):
     game = dl_game
-    if trusted == "built-in":
-        # The system's bundle (Linux) or the one inside the program (Windows) loads, and does not know the test CA.
-        (game.folder / "cacert.pem").unlink()
+    if beside:
+        (game.folder / "cacert.pem").write_bytes((cas[beside] / "ca.pem").read_bytes())
     else:
-        (game.folder / "cacert.pem").write_bytes((cas[trusted] / "ca.pem").read_bytes())
+        (game.folder / "cacert.pem").unlink()
+    for path, ca in stores.items():
+        player_etc.put(path, (cas[ca] / "ca.pem").read_bytes())
     scenario(game, https_server.base + "/files", "http_queue maps/stadium.bsp", "http_update_until_retry 20000")
     out = game.run()
-    assert out.events("http_update_until_retry") == [["retry"]]
+    assert out.events("http_update_until_retry") == [["retry"]], out.stderr
     target = downloads(game) / "maps/stadium.bsp"
-    if trusted == "test":
-        assert target.exists(), out.stderr
-        assert target.read_bytes() == b"BSP stadium"
+    if game.system in fetched_on:
+        assert target.read_bytes() == b"BSP stadium", out.stderr
     else:
         assert not target.exists()
-        assert "got status code 60" in out.stderr  # the peer's certificate was not verified
+        assert "got status code 60" in out.stderr, out.stderr  # the peer's certificate was not verified
         assert not (downloads(game) / "maps").exists()
 
 
@@ -265,11 +280,12 @@ def test_missing_file_is_cleaned_up_and_counts_as_done(dl_game, http_server):
              "http_update_until_retry 20000")
     out = game.run()
     assert out.events("http_update_until_retry") == [["retry"]]
-    # A failed file counts in the total but not as completed: while it has failed and one file is still
-    # queued, the bar reads 0 of 2 at 0; nothing succeeds before the last file.
+    # A failed file counts in the total but not as completed: after it has failed and one more has arrived,
+    # the bar reads 1 of 3.
     shown = list(zip([t[0] for t in out.events("setSecondaryProgressBarText")],
                      [f[0] for f in out.events("setSecondaryProgressBarProgress")]))
-    assert shown and set(shown) <= {("Completed 0 files out of 2", "0.000"), ("Completed 0 files out of 3", "0.000")}
+    assert ("Completed 1 files out of 3", "0.333") in shown
+    assert set(shown) <= {("Completed 0 files out of 3", "0.000"), ("Completed 1 files out of 3", "0.333")}
     assert out.events("cbuf") == [["retry\n"]]
     url = base + "/maps/gone.bsp"
     trace = [line for line in out.stderr.splitlines() if line.startswith("curlbridge: ")]
@@ -387,10 +403,59 @@ def test_stop_cancel_and_disconnect_abort_a_large_transfer(dl_game, http_server,
     assert "got status code 42" in out.stderr  # aborted
     assert not (downloads(game) / "large").exists()
     assert out.events("cl_get_download_queue_size") == [["0"]]
-    # While the only file is in hand nothing is pending or finished: the bar shows 0, not 0/0.
-    # The update after the stop has nothing to show.
-    assert out.events("setSecondaryProgressBarText") == [["Completed 0 files out of 0"]]
+    # The file in hand is still to come; the update after the stop has nothing to show.
+    assert out.events("setSecondaryProgressBarText") == [["Completed 0 files out of 1"]]
     assert out.events("setSecondaryProgressBarProgress") == [["0.000"]]
+
+
+def test_slow_last_file_keeps_the_frames_coming(dl_game, http_server):
+    game = dl_game
+    scenario(game, http_server.base, "http_queue files/maps/stadium.bsp", "http_queue slow/3000/maps/last.bsp",
+             "http_update_until_retry 20000")
+    out = game.run()
+    assert out.events("http_update_until_retry") == [["retry"]], out.stderr
+    texts = [t[0] for t in out.events("setSecondaryProgressBarText")]
+    # About a frame per 10 ms while the last file takes 3 s; a frame that waited for it would show a handful.
+    assert len(texts) >= 100, len(texts)
+    assert texts[-1] == "Completed 1 files out of 2"
+    # The reconnect follows the end of the last file.
+    assert (downloads(game) / "slow/3000/maps/last.bsp").read_bytes() == b"slow last.bsp"
+    names = [t[0] for t in out.trace]
+    end = names.index("http_update_until_retry")
+    assert names[end - 2:end] == ["stopLoadingProgressBar", "cbuf"]
+
+
+def test_cancel_during_the_last_file_returns_promptly(dl_game, http_server):
+    game = dl_game
+    scenario(game, http_server.base, "http_queue files/top.txt", "http_queue large/big.bsp", "sleep 1000",
+             "http_update", "http_cancel", "http_update")
+    start = time.monotonic()
+    out = game.run()
+    assert out.status == 0, out.stderr
+    assert time.monotonic() - start < 30
+    assert http_server.large_aborted.wait(10)
+    assert out.events("setSecondaryProgressBarText") == [["Completed 1 files out of 2"]]
+    assert out.events("cbuf") == []
+    assert "engineHttp: resetting\n" in out.console
+    assert "got status code 42" in out.stderr  # aborted
+    assert (downloads(game) / "files/top.txt").read_bytes() == b"top level"
+    assert not (downloads(game) / "large").exists()
+
+
+def test_game_ending_during_a_large_transfer_exits_promptly(dl_game, http_server):
+    game = dl_game
+    target = downloads(game) / "large" / "big.bsp"
+    target.parent.mkdir(parents=True)
+    target.write_bytes(b"the old map")
+    scenario(game, http_server.base, "http_queue large/big.bsp", "sleep 1000")
+    start = time.monotonic()
+    out = game.run()
+    assert out.status == 0, out.stderr
+    assert time.monotonic() - start < 30
+    assert http_server.large_aborted.wait(10)
+    assert "got status code 42" in out.stderr
+    assert target.read_bytes() == b"the old map"
+    assert sorted(p.name for p in target.parent.iterdir()) == ["big.bsp"]  # nothing partial beside it
 
 
 def test_url_of_256_bytes_is_queued_and_257_is_not(dl_game, http_server):

@@ -8,6 +8,7 @@ import shutil
 import ssl
 import subprocess
 import threading
+import urllib.parse
 from pathlib import Path
 
 import pytest
@@ -29,7 +30,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         self.server.requests.append(self.path)
-        file = self.server.root / self.path.lstrip("/")
+        # As a web server does: the path is decoded once.
+        file = self.server.root / urllib.parse.unquote(self.path).lstrip("/")
         body, status = (file.read_bytes(), 200) if file.is_file() else (b"not here", 404)
         self.send_response(status)
         self.send_header("Content-Length", str(len(body)))
@@ -108,9 +110,12 @@ def test_missing_model_arrives_and_is_found_on_the_next_set_up(model_game, model
     game.scenario("player 0 Abc\n"
                   "draw_player 0\n"
                   "draw_player 0\n"
-                  "draw_player_until 0 resolved 20000\n")
+                  "draw_player_until 0 resolved 20000\n"
+                  # The picture may still be on its way: a transfer in hand ends with the game.
+                  "wait_file svencoop_downloads/models/player/Abc/Abc.bmp 20000\n")
     out = game.run()
     assert out.status == 0, out.stderr
+    assert out.events("wait_file")[0][1] == "found"
     # Looked for under the name as the player holds it, fetched by its lower-case address.
     assert model_server.requests == ["/scmodels_data_2/models/player/abc/abc.mdl",
                                      "/scmodels_data_2/models/player/abc/abc.bmp"]
@@ -154,6 +159,30 @@ def test_shared_failed_and_unsafe_models(model_game, model_server):
     assert [e for e in out.events("fileExists") if "../../x" in e[0]] == [["models/player/../../x/../../x.mdl", "false"]]
     assert not [r for r in model_server.requests if "x" in r.split("/")[-1]]
     assert not (game.folder / "svencoop_downloads" / "x").exists()
+
+
+def test_names_stay_one_segment_of_the_address(model_game, model_server):
+    game = model_game
+    # Windows allows no "?" in a file name: that model cannot be stored there, but its address is the same.
+    names = ["a#b", "%2e%2e", "a%2fb", "x y"] + (["a?b"] if game.system == "linux" else [])
+    lines = []
+    for slot, name in enumerate(names):
+        model_server.publish(name, model_index(name))
+        escaped = game.scenario_arg(name).replace(" ", "\\x20")
+        lines += [f"player {slot} {escaped}", f"draw_player_until {slot} resolved 10000",
+                  f"wait_file svencoop_downloads/models/player/{escaped}/{escaped}.bmp 10000"]
+    game.scenario("".join(line + "\n" for line in lines))
+    out = game.run()
+    assert out.status == 0, out.stderr
+    expected = []
+    for name in names:
+        segment = urllib.parse.quote(name.lower(), safe="")
+        expected += [f"/scmodels_data_{model_index(name)}/models/player/{segment}/{segment}.{ext}"
+                     for ext in ("mdl", "bmp")]
+    assert model_server.requests == expected
+    for name in names:
+        for ext in ("mdl", "bmp"):
+            assert downloaded(game, name, ext).read_bytes() == f"{ext} of {name}".encode()
 
 
 def test_switched_off_feature_leaves_models_alone(model_game, model_server):

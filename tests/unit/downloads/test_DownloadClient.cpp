@@ -227,22 +227,35 @@ TEST_F(DownloadClientTest, AbortingResetEndsTheTransferInHandOnly)
     EXPECT_EQ(countOn(client.successful_tasks_list, client.success_task_lock, client), 1u);
 }
 
-TEST_F(DownloadClientTest, DeinitFinishesTheTaskInHandAndDropsThePending)
+TEST_F(DownloadClientTest, DeinitAbortsTheTaskInHandAndDropsThePending)
 {
     ASSERT_TRUE(client.spawnThread());
-    fake.hold = true;
+    fake.hold = true;  // a transfer that would never end by itself
     client.queue(make("http://h/1.bsp"));
     client.queue(make("http://h/2.bsp"));
     ASSERT_TRUE(waitFor([&] { return fake.in_transfer.load(); }));
-    std::thread releaser([&] {
-        std::this_thread::sleep_for(50ms);
-        fake.hold = false;
-    });
     client.deinit();
-    releaser.join();
+    EXPECT_EQ(fake.aborted.load(), 1);
     std::lock_guard lock(fake.mutex);
     EXPECT_EQ(fake.fetched, (std::vector<std::string>{"http://h/1.bsp"}));
     EXPECT_EQ(client.download_path, nullptr);
+}
+
+// Only a map task in the worker's hand counts; it stops counting once the task is on a finished list.
+TEST_F(DownloadClientTest, TellsWhetherTheWorkerHoldsAMapTask)
+{
+    ASSERT_TRUE(client.spawnThread());
+    EXPECT_FALSE(client.map_task_in_hand.load());
+    for (Task::ResourceType type : {Task::ResourceType::model, Task::ResourceType::map}) {
+        fake.hold = true;
+        client.queue(make("http://h/held.bsp", "maps", type));
+        ASSERT_TRUE(waitFor([&] { return fake.in_transfer.load(); }));
+        EXPECT_EQ(client.map_task_in_hand.load(), type == Task::ResourceType::map);
+        EXPECT_EQ(client.task_list.first, nullptr);
+        fake.hold = false;
+        ASSERT_TRUE(waitFor([&] { return finished() == 1 && !client.map_task_in_hand.load(); }));
+        client.reset();
+    }
 }
 
 // Resets from the main thread racing the worker over many tasks: no task is

@@ -30,6 +30,7 @@ TEST(ResourcePath, SplitsPathsThatStayInside)
         {"maps/%s%n.bsp", "maps", "%s%n.bsp"},
         {"console/com10.bsp", "console", "com10.bsp"},
         {"nul_x/lpt0.wav", "nul_x", "lpt0.wav"},
+        {"com\xc2\xb4/lpt\xc2\xb9\xc2\xb9.wav", "com\xc2\xb4", "lpt\xc2\xb9\xc2\xb9.wav"},  // not a port
     };
     for (Rules rules : {Rules::posix, Rules::windows}) {
         for (const Good& c : cases) {
@@ -90,6 +91,10 @@ TEST(ResourcePath, RefusesPathsThatLeaveTheFolder)
         {"aux/x.bsp", Rules::windows},
         {"prn .x/x.bsp", Rules::windows},
         {"conout$", Rules::windows},
+        {"maps/COM\xc2\xb9.bsp", Rules::windows},  // COM followed by superscript one, in UTF-8
+        {"lpt\xc2\xb3", Rules::windows},
+        {"maps/com\xb2.bsp", Rules::windows},  // the same in the system's code page
+        {"LPT\xb9 .wav", Rules::windows},
     };
     for (const Bad& c : cases) {
         auto r = resource_path::split(c.path, c.rules);

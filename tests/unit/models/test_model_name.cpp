@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "models/model_name.hpp"
@@ -38,6 +39,7 @@ TEST(ModelName, OnlyNamesThatStayInTheirFolderAreSafe)
 #if defined(_WIN32)
         {"CON", false},  // a device in every folder
         {"nul.v2", false},
+        {"com\xc2\xb9", false},  // superscript one: COM1 to the system
         {". .", false},  // Windows would name the folder "."
 #else
         {"CON", true},
@@ -91,6 +93,39 @@ TEST(ModelName, AddressUsesTheLowerCaseNameAndFitsOrFails)
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error(), Error::OutOfMemory);
     }
+}
+
+// Each name stays one path segment of the address, however the server reads it.
+TEST(ModelName, AddressEncodesEveryByteOutsideTheUnreservedSet)
+{
+    struct Case {
+        std::string name;
+        std::string segment;
+    };
+    const Case cases[] = {
+        {"a#b", "a%23b"},  // a fragment would drop the rest of the address
+        {"a?b", "a%3Fb"},  // a query
+        {"%2e%2e", "%252e%252e"},  // ".." once decoded
+        {"a%2fb", "a%252fb"},  // "a/b" once decoded
+        {"x y", "x%20y"},
+        {"Mr.Kate-2_v~1", "mr.kate-2_v~1"},
+        {"caf\xc3\xa9", "caf%C3%A9"},
+    };
+    char buffer[256];
+    for (const auto& c : cases) {
+        std::string lower = c.name;
+        for (char& ch : lower)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        auto url = model_name::buildModelInfoUrl(buffer, sizeof buffer, "https://m.test/", c.name, "mdl");
+        ASSERT_TRUE(url) << c.name;
+        EXPECT_EQ(*url,
+            "https://m.test/scmodels_data_" + std::to_string(model_name::calcRepoIndex(lower)) + "/models/player/" +
+                c.segment + "/" + c.segment + ".mdl")
+            << c.name;
+    }
+    // The longest name with every byte encoded still fits the address buffer behind a base address like ours.
+    EXPECT_TRUE(model_name::buildModelInfoUrl(buffer, sizeof buffer, "https://models.example.org/",
+        std::string(model_name::kMaxAddressName, '#'), "bmp"));
 }
 
 }  // namespace
