@@ -170,11 +170,10 @@ struct RefusedOption {
     CURLcode code = CURLE_OK;
 } refused_option;
 
-bool require(CURLcode code, const char* name)
+void require(CURLcode code, const char* name)
 {
     if (code != CURLE_OK && !refused_option.name)
         refused_option = {name, code};
-    return code == CURLE_OK;
 }
 
 #define SET_SECURITY_OPTION(handle, option, value) require(curl_easy_setopt(handle, option, value), #option)
