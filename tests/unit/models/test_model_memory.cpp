@@ -2,42 +2,27 @@
 // page allocator under every arena for the whole test program, so it is a program of its own; the pages
 // are refused only while a test has armed it.
 #include <atomic>
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <sys/mman.h>
-#endif
+#include <new>
 
 #include "core/pages.hpp"
 #include "player_models.hpp"
 
 namespace {
 std::atomic<bool> refuse_pages{false};
-}
+constexpr std::align_val_t kPageAlignment{4096};
+}  // namespace
 
+// Whole pages of the general allocator stand in for the system's.
 namespace pages {
 
 void* map(size_t size) noexcept
 {
-    if (refuse_pages.load())
-        return nullptr;
-#if defined(_WIN32)
-    return VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-#else
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
-#endif
+    return refuse_pages.load() ? nullptr : ::operator new(size, kPageAlignment, std::nothrow);
 }
 
-void unmap(void* block, size_t size) noexcept
+void unmap(void* block, size_t) noexcept
 {
-#if defined(_WIN32)
-    (void)size;
-    VirtualFree(block, 0, MEM_RELEASE);
-#else
-    munmap(block, size);
-#endif
+    ::operator delete(block, kPageAlignment);
 }
 
 }  // namespace pages
