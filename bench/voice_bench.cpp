@@ -61,7 +61,8 @@ void row(const char* what, const bench::Paired& p, const bench::Goal& goal)
 {
     auto ratio = bench::perRound(p, [](double ours, double raw) { return ours / raw; });
     bench::row(what, bench::number(bench::spread(p.launcher).median, "%.2f us"),
-        bench::number(bench::spread(p.baseline).median, "%.2f us"), bench::spreadText(ratio, "%.3f"), goal, ratio.median);
+        bench::number(bench::spread(p.baseline).median, "%.2f us"), bench::spreadText(ratio, "%.3f"), goal,
+        ratio.median);
 }
 
 void noStatus(int32_t, int32_t) { }

@@ -89,7 +89,10 @@ int main()
     }
     auto p = bench::pairedRounds(
         21,
-        [&] { return bench::nsPerCall([&] { sound::hk_findWordAudioFile(nullptr, "vox/", "late", ext, sizeof ext); }, 20000); },
+        [&] {
+            return bench::nsPerCall(
+                [&] { sound::hk_findWordAudioFile(nullptr, "vox/", "late", ext, sizeof ext); }, 20000);
+        },
         [&] { return bench::nsPerCall([&] { probeDisk("vox/", "late", ext); }, 200); });
     auto faster = bench::perRound(p, [](double cached, double disk) { return disk / cached; });
     bench::row("word sound lookup, cached (27 candidates)", bench::number(bench::spread(p.launcher).median, "%.0f ns"),
