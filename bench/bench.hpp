@@ -22,13 +22,16 @@ double nsPerCall(Fn&& fn, long calls)
 }
 
 // Both sides measured one after the other in each round, the order swapped from round to round, so that a busy
-// moment of the machine or a warm cache weighs on both alike. Each function returns its side's figure.
+// moment of the machine or a warm cache weighs on both alike. Each function returns its side's figure. A first
+// round of each side goes unmeasured: it pays for caches and memory that the later rounds find ready.
 struct Paired {
     std::vector<double> launcher, baseline;
 };
 template <class Launcher, class Baseline>
 Paired pairedRounds(int rounds, Launcher&& launcher, Baseline&& baseline)
 {
+    (void)launcher();
+    (void)baseline();
     Paired out;
     for (int r = 0; r < rounds; ++r) {
         if (r % 2 == 0) {

@@ -28,6 +28,6 @@ for script in bench/*.sh; do
     "$script" >>"$rows"
 done
 {
-    printf 'what\tlauncher\tbaseline\tratio\tgoal\n'
+    printf 'what\tlauncher\tbaseline\tratio (middle half)\tgoal\tmet\n'
     cat "$rows"
 } | column -t -s $'\t'
