@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Download benchmarks: table rows (what, launcher, baseline, ratio, goal; tab-separated) on standard output.
+# Download benchmarks: table rows (what, launcher, baseline, ratio, goal, met; tab-separated) on standard output.
 # A local nginx from Debian's package serves the files on 127.0.0.1 and is stopped at the end.
 #   BENCH_SHORT=1 runs a short form (small sizes) that only proves the benchmarks still work.
 set -euo pipefail
