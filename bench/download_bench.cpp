@@ -1,9 +1,9 @@
 // Throughput and idle cost of the download client against a plain libcurl
-// loop built from the same libcurl. Each mode prints one table row:
-// what, launcher, baseline, ratio, goal (separated by tabs).
-//   download_bench bulk URL DIR           one large file
-//   download_bench many BASE COUNT DIR    COUNT small files BASE/0 .. BASE/COUNT-1
-//   download_bench idle SECONDS DIR       CPU of an idle client against a worker that yields in a loop
+// loop built from the same libcurl. Each mode prints one table row (bench.hpp);
+// the ratio rows run both sides in ROUNDS paired rounds.
+//   download_bench bulk URL DIR ROUNDS          one large file
+//   download_bench many BASE COUNT DIR ROUNDS   COUNT small files BASE/0 .. BASE/COUNT-1
+//   download_bench idle SECONDS DIR             CPU of an idle client against a worker that yields in a loop
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,9 +18,11 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include "bench.hpp"
 #include "core/globals.hpp"
 #include "core/io.hpp"
 #include "downloads/DownloadClient.hpp"
+#include "downloads/curl_bridge.hpp"
 
 namespace {
 
@@ -64,12 +66,29 @@ double plainLoop(const std::vector<std::string>& urls, const std::string& dir)
     return elapsed;
 }
 
+// The launcher side's clock stops on the worker as the last transfer ends, right before its task goes onto the
+// finished list, not at the next look of a loop that waits for it. The list's lock hands the time over. The
+// waiting thread sleeps until then, so it never takes the lists' locks while the worker needs them.
+std::atomic<size_t> fetches_left{0};
+Clock::time_point last_fetch_done;
+
+int timedFetch(const char* url, const char* out_dir, const char* out_path, const std::atomic<bool>* abort)
+{
+    int code = curlBridgeDownload(url, out_dir, out_path, abort);
+    if (fetches_left.fetch_sub(1) == 1) {
+        last_fetch_done = Clock::now();
+        fetches_left.notify_all();
+    }
+    return code;
+}
+
 // The launcher's path: the tasks queued at once, the worker fetching them through the transfer bridge.
 double launcherPath(const std::vector<std::string>& urls, const std::string& dir)
 {
     DownloadClient client;
-    if (!client.init(systemIo(), dir.c_str()) || !client.spawnThread())
+    if (!client.init(systemIo(), dir.c_str(), timedFetch) || !client.spawnThread())
         std::exit(2);
+    fetches_left = urls.size();
     std::vector<DownloadClient::Task*> tasks;
     std::vector<std::string> names;
     for (size_t i = 0; i < urls.size(); ++i)
@@ -82,9 +101,10 @@ double launcherPath(const std::vector<std::string>& urls, const std::string& dir
         tasks.push_back(*task);
     }
     client.queueMany(tasks.data(), tasks.size());
+    for (size_t left = fetches_left.load(); left != 0; left = fetches_left.load())
+        fetches_left.wait(left);
     size_t done = 0;
-    while (done < urls.size()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // about a frame
+    for (;;) {
         client.success_task_lock.lockUncancelable(*client.io);
         done = client.successful_tasks_list.count(DownloadClient::Task::ResourceType::map);
         client.success_task_lock.unlock(*client.io);
@@ -95,8 +115,11 @@ double launcherPath(const std::vector<std::string>& urls, const std::string& dir
             std::fprintf(stderr, "launcher: a download failed\n");
             std::exit(2);
         }
+        if (done == urls.size())
+            break;
+        std::this_thread::yield();  // the last task is on its way to the list
     }
-    double elapsed = seconds(start);
+    double elapsed = std::chrono::duration<double>(last_fetch_done - start).count();
     std::string folder(client.downloadPath());
     client.deinit();
     for (const auto& name : names)
@@ -111,10 +134,32 @@ double cpuSeconds(clockid_t clock)
     return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
 
-void row(const char* what, double launcher, double baseline, const char* goal, int precision = 2)
+// Paired rounds of both sides. BENCH_ROUNDS_LOG names a file that gets each round's figures.
+bench::Paired rounds(int count, const char* name, const std::vector<std::string>& urls, const std::string& dir)
 {
-    std::printf("%s\t%.*f\t%.*f\t%.3f\t%s\n", what, precision, launcher, precision, baseline,
-        baseline != 0 ? launcher / baseline : 0.0, goal);
+    const char* log_path = std::getenv("BENCH_ROUNDS_LOG");
+    FILE* log = log_path ? std::fopen(log_path, "a") : nullptr;
+    int notes = 0;
+    auto note = [&](const char* side, double t) {
+        if (log)
+            std::fprintf(log, "%s\t%zu\t%d\t%s\t%.6f\n", name, urls.size(), notes / 2, side, t);
+        ++notes;
+    };
+    auto p = bench::pairedRounds(
+        count,
+        [&] {
+            double t = launcherPath(urls, dir);
+            note("launcher", t);
+            return t;
+        },
+        [&] {
+            double t = plainLoop(urls, dir);
+            note("baseline", t);
+            return t;
+        });
+    if (log)
+        std::fclose(log);
+    return p;
 }
 
 }  // namespace
@@ -122,7 +167,7 @@ void row(const char* what, double launcher, double baseline, const char* goal, i
 int main(int argc, char** argv)
 {
     globals::io = &systemIo();
-    if (argc == 4 && std::strcmp(argv[1], "bulk") == 0) {
+    if (argc == 5 && std::strcmp(argv[1], "bulk") == 0) {
         std::vector<std::string> urls{argv[2]};
         double size_mb = 0;
         {
@@ -135,30 +180,28 @@ int main(int argc, char** argv)
             curl_easy_cleanup(curl);
             size_mb = static_cast<double>(length) / (1024 * 1024);
         }
-        // Alternating runs, best of each, so a passing disturbance hits both alike.
-        double plain = 1e30, launcher = 1e30;
-        for (int round = 0; round < 3; ++round) {
-            plain = std::min(plain, plainLoop(urls, argv[3]));
-            launcher = std::min(launcher, launcherPath(urls, argv[3]));
-        }
+        auto p = rounds(std::atoi(argv[4]), "bulk", urls, argv[3]);
+        // Throughput: the launcher's against the baseline's, so higher is better.
+        auto ratio = bench::perRound(p, [](double launcher, double plain) { return plain / launcher; });
         char what[96];
         std::snprintf(what, sizeof what, "%.0f MiB file over HTTP, MiB/s (higher is better)", size_mb);
-        row(what, size_mb / launcher, size_mb / plain, ">= 0.95");
+        bench::row(what, bench::number(size_mb / bench::spread(p.launcher).median, "%.1f"),
+            bench::number(size_mb / bench::spread(p.baseline).median, "%.1f"), bench::spreadText(ratio, "%.3f"),
+            {">= 0.95", false, 0.95}, ratio.median);
         return 0;
     }
-    if (argc == 5 && std::strcmp(argv[1], "many") == 0) {
+    if (argc == 6 && std::strcmp(argv[1], "many") == 0) {
         int count = std::atoi(argv[3]);
         std::vector<std::string> urls;
         for (int i = 0; i < count; ++i)
             urls.push_back(std::string(argv[2]) + "/" + std::to_string(i));
-        double plain = 1e30, launcher = 1e30;
-        for (int round = 0; round < 7; ++round) {
-            plain = std::min(plain, plainLoop(urls, argv[4]));
-            launcher = std::min(launcher, launcherPath(urls, argv[4]));
-        }
+        auto p = rounds(std::atoi(argv[5]), "many", urls, argv[4]);
+        auto ratio = bench::perRound(p, [](double launcher, double plain) { return launcher / plain; });
         char what[96];
         std::snprintf(what, sizeof what, "%d files of 8 KiB queued at once, s (lower is better)", count);
-        row(what, launcher, plain, "<= 1.1", 3);
+        bench::row(what, bench::number(bench::spread(p.launcher).median, "%.4f"),
+            bench::number(bench::spread(p.baseline).median, "%.4f"), bench::spreadText(ratio, "%.3f"),
+            {"<= 1.1", true, 1.1}, ratio.median);
         return 0;
     }
     if (argc == 4 && std::strcmp(argv[1], "idle") == 0) {
@@ -191,9 +234,11 @@ int main(int argc, char** argv)
         spinner.join();
         char what[96];
         std::snprintf(what, sizeof what, "idle download worker over %.0f s, %% of a core", span);
-        row(what, 100 * idle / span, 100 * spin / span, "launcher < 1 %", 3);
+        double ours = 100 * idle / span, spinning = 100 * spin / span;
+        bench::row(what, bench::number(ours, "%.3f"), bench::number(spinning, "%.3f"),
+            bench::number(spinning != 0 ? ours / spinning : 0.0, "%.3f"), {"launcher < 1 %", true, 1}, ours);
         return 0;
     }
-    std::fprintf(stderr, "usage: download_bench bulk URL DIR | many BASE COUNT DIR | idle SECONDS DIR\n");
+    std::fprintf(stderr, "usage: download_bench bulk URL DIR ROUNDS | many BASE COUNT DIR ROUNDS | idle SECONDS DIR\n");
     return 1;
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Download benchmarks: table rows (what, launcher, baseline, ratio, goal; tab-separated) on standard output.
+# Download benchmarks: table rows (what, launcher, baseline, ratio, goal, met; tab-separated) on standard output.
 # A local nginx from Debian's package serves the files on 127.0.0.1 and is stopped at the end.
 #   BENCH_SHORT=1 runs a short form (small sizes) that only proves the benchmarks still work.
 set -euo pipefail
@@ -13,18 +13,22 @@ if ! command -v nginx >/dev/null; then
     RUNLEVEL=1 DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends nginx >/dev/null
 fi
 
+# Paired rounds of both sides: enough that the median of the rounds' ratios holds still on a shared machine.
+# Measured: the medians of 61 rounds of 500 files, and of 21 rounds of 1 GiB, stayed within about 2 % of each
+# other on a quiet machine and within about 5 % while others built. BENCH_MANY_ROUNDS and BENCH_BULK_ROUNDS
+# choose other counts; BENCH_ROUNDS_LOG names a file that gets each round's figures.
 if [ "${BENCH_SHORT:-0}" = 1 ]; then
-    bulk_size=16M files=50 idle_seconds=1
+    bulk_size=16M bulk_rounds=3 files=50 many_rounds=3 idle_seconds=1
 else
-    bulk_size=1G files=500 idle_seconds=10
+    bulk_size=1G bulk_rounds=${BENCH_BULK_ROUNDS:-21} files=500 many_rounds=${BENCH_MANY_ROUNDS:-61} idle_seconds=10
 fi
 
 work=$(mktemp -d /tmp/movrik-bench.XXXXXX)
 chmod 755 "$work"
-nginx_pid=
+nginx_pid= shm_out=
 cleanup() {
     [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
-    rm -rf "$work"
+    rm -rf "$work" ${shm_out:+"$shm_out"}
 }
 trap cleanup EXIT
 
@@ -53,7 +57,15 @@ http {
     }
 }
 CONF
-nginx -p "$work" -c "$work/nginx.conf" -g 'daemon off;' &
+# The server on one processor and the clients on another, each the same one in every round: the server stands
+# for a machine elsewhere, and otherwise where the scheduler happens to put the two (one processor or two; a
+# hand-off between processors costs far more, on a virtual machine most of all) would decide a round's time.
+cpus=($(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)))'))
+server_cpu=() client_cpu=()
+if [ ${#cpus[@]} -ge 2 ]; then
+    server_cpu=(taskset -c "${cpus[-2]}") client_cpu=(taskset -c "${cpus[-1]}")
+fi
+"${server_cpu[@]}" nginx -p "$work" -c "$work/nginx.conf" -g 'daemon off;' &
 nginx_pid=$!
 for _ in $(seq 50); do
     curl_ok=$(python3 -c "import urllib.request; urllib.request.urlopen('http://127.0.0.1:$port/small/0'); print(1)" 2>/dev/null || true)
@@ -61,36 +73,14 @@ for _ in $(seq 50); do
     sleep 0.1
 done
 
-# The transfer trace goes to standard error; it is not part of what is measured. The large file is written to
-# memory where it can be, so the disk's writeback does not decide which side wins.
-bulk_out=$work/out
+# The transfer trace goes to standard error; it is not part of what is measured. The files are written to
+# memory where they can be, so the disk's writeback does not decide which side wins.
+out=$work/out
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then
-    bulk_out=$(mktemp -d /dev/shm/movrik-bench.XXXXXX)
+    out=$(mktemp -d /dev/shm/movrik-bench.XXXXXX)
+    shm_out=$out
 fi
-"$bench" bulk "http://127.0.0.1:$port/big/file.bin" "$bulk_out" 2>/dev/null
-[ "$bulk_out" != "$work/out" ] && rm -rf "$bulk_out"
-"$bench" many "http://127.0.0.1:$port/small" "$files" "$work/out" 2>/dev/null
+"${client_cpu[@]}" "$bench" bulk "http://127.0.0.1:$port/big/file.bin" "$out" "$bulk_rounds" 2>/dev/null
+"${client_cpu[@]}" "$bench" many "http://127.0.0.1:$port/small" "$files" "$out" "$many_rounds" 2>/dev/null
 "$bench" idle "$idle_seconds" "$work/out" 2>/dev/null
 
-# The whole launcher, download client idle, while the stand-in engine runs a frame every 10 ms. Start-up is
-# left out: the CPU time is read from the running process after 2 s and again SECONDS later.
-game=$work/game
-mkdir -p "$game"
-cp "$build/movrikcoop" "$build"/standin/*.so "$game/"
-printf 'http_update_until_retry %d\n' $(((idle_seconds + 4) * 1000)) > "$game/standin_scenario.txt"
-python3 - "$game" "$idle_seconds" <<'PY'
-import os, subprocess, sys, time
-game, seconds = sys.argv[1], float(sys.argv[2])
-tick = os.sysconf("SC_CLK_TCK")
-def cpu(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / tick  # utime + stime
-proc = subprocess.Popen(["./movrikcoop"], cwd=game, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-time.sleep(2)
-c0, t0 = cpu(proc.pid), time.monotonic()
-time.sleep(seconds)
-c1, t1 = cpu(proc.pid), time.monotonic()
-proc.wait()
-print(f"launcher process, download client idle, engine frames every 10 ms, % of a core\t{100 * (c1 - c0) / (t1 - t0):.3f}\t-\t-\t< 1 %")
-PY

@@ -73,14 +73,13 @@ int main()
 
     void* (*volatile hooked)(int32_t) = studio->setupPlayerModel;
     void* (*volatile own)(int32_t) = &engineSetup;
-    double with_hook = bench::nsPerCall([&] { hooked(4); }, 2000000);
-    double alone = bench::nsPerCall([&] { own(4); }, 2000000);
-
-    char launcher[32], baseline[32], ratio[32];
-    std::snprintf(launcher, sizeof launcher, "%.1f ns", with_hook);
-    std::snprintf(baseline, sizeof baseline, "%.1f ns", alone);
-    std::snprintf(ratio, sizeof ratio, "+%.1f ns per call", with_hook - alone);
-    bench::row("hkStudioSetupPlayerModel, nothing to do", launcher, baseline, ratio, "< +100 ns per call");
+    auto p = bench::pairedRounds(
+        21, [&] { return bench::nsPerCall([&] { hooked(4); }, 2000000); },
+        [&] { return bench::nsPerCall([&] { own(4); }, 2000000); });
+    auto added = bench::perRound(p, [](double with_hook, double alone) { return with_hook - alone; });
+    bench::row("hkStudioSetupPlayerModel, nothing to do", bench::number(bench::spread(p.launcher).median, "%.1f ns"),
+        bench::number(bench::spread(p.baseline).median, "%.1f ns"), bench::spreadText(added, "%+.1f") + " ns per call",
+        {"< +100 ns per call", true, 100}, added.median);
 
     renderer::deinit();
     db.deinit();

@@ -12,6 +12,7 @@
 
 #include <opus/opus.h>
 
+#include "bench.hpp"
 #include "core/io.hpp"
 #include "voice/SteamVoiceFrame.hpp"
 #include "voice/receive_ring.hpp"
@@ -55,20 +56,13 @@ double timeIt(int iterations, F&& f)
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / iterations;
 }
 
-double median(std::vector<double> v)
+// Each round runs both sides back to back; the ratio is the median of the rounds' own ratios.
+void row(const char* what, const bench::Paired& p, const bench::Goal& goal)
 {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// The ratio is the median of the rounds' ratios: each round runs both sides back to back, so a
-// busy moment of the machine weighs on both.
-void row(const char* what, const std::vector<double>& launcher, const std::vector<double>& baseline, const char* goal)
-{
-    std::vector<double> ratios;
-    for (size_t i = 0; i < launcher.size(); ++i)
-        ratios.push_back(launcher[i] / baseline[i]);
-    std::printf("%s\t%.2f us\t%.2f us\t%.3f\t%s\n", what, median(launcher), median(baseline), median(ratios), goal);
+    auto ratio = bench::perRound(p, [](double ours, double raw) { return ours / raw; });
+    bench::row(what, bench::number(bench::spread(p.launcher).median, "%.2f us"),
+        bench::number(bench::spread(p.baseline).median, "%.2f us"), bench::spreadText(ratio, "%.3f"), goal,
+        ratio.median);
 }
 
 void noStatus(int32_t, int32_t) { }
@@ -105,19 +99,22 @@ int main()
     static uint8_t packet[SteamVoiceFrame::max_opus_packet];
 
     // Send: the captured 20 ms go into the capture ring, the hook takes them out as one frame.
-    std::vector<double> send_ours, send_raw;
-    for (int r = 0; r < rounds; ++r) {
-        send_ours.push_back(timeIt(iterations, [&](int i) {
-            const float* block = &input[(i % blocks) * kFrame];
-            (void)state.input_ring.writeSlice({reinterpret_cast<const uint8_t*>(block), kFrame * sizeof(float)});
-            if (voice::getCompressedData(out, localPlayer) == 0)
-                std::abort();
-        }));
-        send_raw.push_back(timeIt(iterations, [&](int i) {
-            if (opus_encode_float(raw_encoder, &input[(i % blocks) * kFrame], kFrame, packet, sizeof packet) <= 0)
-                std::abort();
-        }));
-    }
+    auto send = bench::pairedRounds(
+        rounds,
+        [&] {
+            return timeIt(iterations, [&](int i) {
+                const float* block = &input[(i % blocks) * kFrame];
+                (void)state.input_ring.writeSlice({reinterpret_cast<const uint8_t*>(block), kFrame * sizeof(float)});
+                if (voice::getCompressedData(out, localPlayer) == 0)
+                    std::abort();
+            });
+        },
+        [&] {
+            return timeIt(iterations, [&](int i) {
+                if (opus_encode_float(raw_encoder, &input[(i % blocks) * kFrame], kFrame, packet, sizeof packet) <= 0)
+                    std::abort();
+            });
+        });
 
     // Receive: frames the send path wrote, one 20 ms packet each.
     std::vector<std::vector<uint8_t>> frames;
@@ -131,20 +128,23 @@ int main()
     }
     static voice::VoiceChannel channels[voice::channel_count];
     static float pcm[voice::max_decoded_samples];
-    std::vector<double> receive_ours, receive_raw;
-    for (int r = 0; r < rounds; ++r) {
-        receive_ours.push_back(timeIt(iterations, [&](int i) {
-            const auto& frame = frames[i % frames.size()];
-            voice::addIncomingData(0, frame, channels, noStatus);
-        }));
-        receive_raw.push_back(timeIt(iterations, [&](int i) {
-            const auto& p = packets[i % packets.size()];
-            if (opus_decode_float(raw_decoder, p.data(), static_cast<opus_int32>(p.size()), pcm, 5760, 0) <= 0)
-                std::abort();
-        }));
-    }
+    auto receive = bench::pairedRounds(
+        rounds,
+        [&] {
+            return timeIt(iterations, [&](int i) {
+                const auto& frame = frames[i % frames.size()];
+                voice::addIncomingData(0, frame, channels, noStatus);
+            });
+        },
+        [&] {
+            return timeIt(iterations, [&](int i) {
+                const auto& p = packets[i % packets.size()];
+                if (opus_decode_float(raw_decoder, p.data(), static_cast<opus_int32>(p.size()), pcm, 5760, 0) <= 0)
+                    std::abort();
+            });
+        });
 
-    row("voice send path per 20 ms", send_ours, send_raw, "<= 1.05");
-    row("voice receive path per frame", receive_ours, receive_raw, "<= 1.05");
+    row("voice send path per 20 ms", send, {"<= 1.05", true, 1.05});
+    row("voice receive path per frame", receive, {"<= 1.05", true, 1.05});
     return 0;
 }

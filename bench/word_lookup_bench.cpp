@@ -87,15 +87,17 @@ int main()
         std::fprintf(stderr, "the word is not found\n");
         return 1;
     }
-    double cached =
-        bench::nsPerCall([&] { sound::hk_findWordAudioFile(nullptr, "vox/", "late", ext, sizeof ext); }, 20000);
-    double disk = bench::nsPerCall([&] { probeDisk("vox/", "late", ext); }, 200);
-
-    char launcher[32], baseline[32], ratio[32];
-    std::snprintf(launcher, sizeof launcher, "%.0f ns", cached);
-    std::snprintf(baseline, sizeof baseline, "%.0f ns", disk);
-    std::snprintf(ratio, sizeof ratio, "%.1fx faster", disk / cached);
-    bench::row("word sound lookup, cached (27 candidates)", launcher, baseline, ratio, ">= 20x faster");
+    auto p = bench::pairedRounds(
+        21,
+        [&] {
+            return bench::nsPerCall(
+                [&] { sound::hk_findWordAudioFile(nullptr, "vox/", "late", ext, sizeof ext); }, 20000);
+        },
+        [&] { return bench::nsPerCall([&] { probeDisk("vox/", "late", ext); }, 200); });
+    auto faster = bench::perRound(p, [](double cached, double disk) { return disk / cached; });
+    bench::row("word sound lookup, cached (27 candidates)", bench::number(bench::spread(p.launcher).median, "%.0f ns"),
+        bench::number(bench::spread(p.baseline).median, "%.0f ns"), bench::spreadText(faster, "%.1fx") + " faster",
+        {">= 20x faster", false, 20}, faster.median);
 
     sound::deinit();
     fs::current_path(old_cwd);

@@ -12,11 +12,22 @@ if [ "${BENCH_NO_BUILD:-0}" != 1 ]; then
 fi
 
 rows=$(mktemp)
-trap 'rm -f "$rows"' EXIT
+audio_server=
+cleanup() {
+    rm -f "$rows"
+    [ -z "$audio_server" ] || "$repo/scripts/audio-server.sh" stop "$audio_server"
+}
+trap cleanup EXIT
+# The launcher runs with voice devices that keep real time, as on a player's machine.
+if [ -z "${MOVRIK_AUDIO_SERVER:-}" ]; then
+    audio_env=$("$repo/scripts/audio-server.sh" start $$)
+    eval "$audio_env"
+    audio_server=$MOVRIK_AUDIO_SERVER
+fi
 for script in bench/*.sh; do
     "$script" >>"$rows"
 done
 {
-    printf 'what\tlauncher\tbaseline\tratio\tgoal\n'
+    printf 'what\tlauncher\tbaseline\tratio (middle half)\tgoal\tmet\n'
     cat "$rows"
 } | column -t -s $'\t'

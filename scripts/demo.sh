@@ -18,15 +18,19 @@ cat > "$game/movrik.zon" <<'ZON'
     .http = .{ .new_resource_downloader = true },
 }
 ZON
-# This machine may have no sound card: ALSA's own configuration gives the launcher null devices.
-cat > "$game/asoundrc" <<'ALSA'
-pcm.!default {
-    type asym
-    playback.pcm { type null }
-    capture.pcm { type null }
+server_pid= audio_server=
+cleanup() {
+    [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
+    [ -z "$audio_server" ] || "$repo/scripts/audio-server.sh" stop "$audio_server"
 }
-ALSA
-export ALSA_CONFIG_PATH=$game/asoundrc
+trap cleanup EXIT
+# This machine may have no sound card: the launcher's voice devices are a private PulseAudio's null sink and
+# source (unless the caller already runs one).
+if [ -z "${MOVRIK_AUDIO_SERVER:-}" ]; then
+    audio_env=$("$repo/scripts/audio-server.sh" start $$)
+    eval "$audio_env"
+    audio_server=$MOVRIK_AUDIO_SERVER
+fi
 # A local web server holds the map and the sound file that the joined server's players lack.
 www=$game/www
 mkdir -p "$www/maps" "$www/sound/demo"
@@ -35,7 +39,6 @@ head -c 40000 /dev/urandom > "$www/sound/demo/hello.wav"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 python3 -m http.server --bind 127.0.0.1 --directory "$www" "$port" >/dev/null 2>&1 &
 server_pid=$!
-trap 'kill "$server_pid" 2>/dev/null || true' EXIT
 sleep 0.5
 
 cat > "$game/standin_scenario.txt" <<SCENARIO

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds one fuzz target for the host (clang-19, libFuzzer, ASan+UBSan) and
 # runs it over its seed corpus for a bounded time.
-#   scripts/fuzz.sh TARGET [seconds]    (default 60; FUZZ_FORK=N runs N processes in fork mode)
+#   scripts/fuzz.sh TARGET [seconds]    (default 60; FUZZ_FORK=N runs N processes in fork mode;
+#                                        FUZZ_RUNS=N stops after N executions, if the time lasts)
 # A target is fuzz/TARGET_fuzz.cpp with its seeds in fuzz/corpus/TARGET/.
 set -euo pipefail
 
@@ -36,6 +37,9 @@ seeds=()
 [ -d "$repo/fuzz/corpus/$target" ] && seeds+=("$repo/fuzz/corpus/$target")
 args=(-max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
       -artifact_prefix="$out/")
+if [ -n "${FUZZ_RUNS:-}" ]; then
+    args+=(-runs="$FUZZ_RUNS")
+fi
 if [ "${FUZZ_FORK:-1}" -gt 1 ]; then
     args+=(-fork="$FUZZ_FORK")
 fi

@@ -23,8 +23,10 @@ packages=(
     clang-19 libclang-rt-19-dev
     qemu-user-static
     wine wine32:i386 xvfb xdotool
-    libgtest-dev:amd64   # host builds of the threaded tests under ThreadSanitizer
+    libgtest-dev:amd64 libopus-dev:amd64   # host builds of the threaded tests under ThreadSanitizer
     libasound2:i386      # the Linux program opens ALSA at run time for its voice devices
+    # A private PulseAudio gives every test, demo and benchmark run voice devices that keep real time.
+    pulseaudio pulseaudio-utils libasound2-plugins:i386
 )
 
 install_packages() {

@@ -5,6 +5,10 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 "$repo/scripts/build.sh"
 source "$repo/scripts/wine-env.sh"
+# One audio server for every program run below (pytest's workers share it); stopped however the run ends.
+audio_env=$("$repo/scripts/audio-server.sh" start $$)
+eval "$audio_env"
+trap '"$repo/scripts/audio-server.sh" stop "$MOVRIK_AUDIO_SERVER"' EXIT
 
 systems=linux
 status=0

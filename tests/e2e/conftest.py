@@ -7,6 +7,7 @@ only the exit status is seen."""
 import os
 import re
 import select
+import shlex
 import shutil
 import signal
 import subprocess
@@ -35,9 +36,9 @@ SANITIZER_ENV = {
 }
 SANITIZER_REPORT = re.compile(r"^==\d+==(ERROR|WARNING): \w+Sanitizer|: runtime error: |^SUMMARY: \w+Sanitizer",
                               re.M)
-# The test machines have no sound card: every run gets ALSA's null devices
-# (Wine's audio driver reads the same configuration). Voice tests write their own.
-NULL_AUDIO = "pcm.!default {\n    type asym\n    playback.pcm { type null }\n    capture.pcm { type null }\n}\n"
+# The test machines have no sound card: every run plays into the session's PulseAudio (a null sink and source
+# that keep real time), the Linux program through ALSA's pulse plugin, Wine through its pulse driver.
+AUDIO_SERVER = REPO / "scripts" / "audio-server.sh"
 # Where i386 code runs natively the set-up leaves this marker; elsewhere qemu runs it, slowly.
 I386_NATIVE = (Path(os.environ.get("MOVRIK_DEPS") or REPO / ".deps") / "i386-native").exists()
 
@@ -251,8 +252,13 @@ class Game:
         shutil.copy2(program, folder / self.program)
         for lib in (info["build"] / "standin").glob("*" + self.ext):
             shutil.copy2(lib, folder / lib.name)
-        self.asoundrc = folder / "asoundrc"
-        self.asoundrc.write_text(NULL_AUDIO)
+        self.asoundrc = None
+
+    def own_alsa_devices(self, config):
+        """Devices of the test's own in ALSA's configuration text instead of the audio server; Wine is kept on
+        its ALSA driver, so that it reads them too."""
+        self.asoundrc = self.folder / "asoundrc"
+        self.asoundrc.write_text(config)
 
     @property
     def fatal_status(self):
@@ -293,7 +299,9 @@ class Game:
             full_env.pop(name, None)
         for name, value in SANITIZER_ENV.items():
             full_env.setdefault(name, value)
-        full_env["ALSA_CONFIG_PATH"] = str(self.asoundrc)
+        if self.asoundrc:
+            full_env["ALSA_CONFIG_PATH"] = str(self.asoundrc)
+            full_env["WINEDLLOVERRIDES"] = ";".join(filter(None, [full_env.get("WINEDLLOVERRIDES"), "winepulse.drv=d"]))
         full_env.update(env or {})
         message_box, box_cut, stdout = None, False, ""
         if self.system == "windows":
@@ -377,6 +385,25 @@ class Game:
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "windows_smoke: also run against the Windows program under Wine by default")
+    # One audio server for the session, started by the controlling process; pytest's workers inherit its
+    # variables. A server that the caller started (the test command's) is used as it is.
+    if hasattr(config, "workerinput") or os.environ.get("MOVRIK_AUDIO_SERVER"):
+        return
+    started = subprocess.run([str(AUDIO_SERVER), "start", str(os.getpid())], capture_output=True, text=True)
+    if started.returncode != 0:
+        raise pytest.UsageError(f"the audio server for the programs' voice devices did not start:\n{started.stderr}")
+    for line in started.stdout.splitlines():
+        name, value = shlex.split(line.removeprefix("export "))[0].split("=", 1)
+        os.environ[name] = value
+    config.audio_server = os.environ["MOVRIK_AUDIO_SERVER"]
+
+
+def pytest_unconfigure(config):
+    folder = getattr(config, "audio_server", None)
+    if folder:
+        subprocess.run([str(AUDIO_SERVER), "stop", folder], check=False)
+        for name in ("MOVRIK_AUDIO_SERVER", "PULSE_SERVER", "PULSE_COOKIE", "ALSA_CONFIG_PATH"):
+            os.environ.pop(name, None)
 
 
 def pytest_collection_modifyitems(config, items):

@@ -1,5 +1,6 @@
 """Voice chat through real audio devices: ALSA's file plugin reads a known signal as the default capture
 device and writes the default playback device into a pipe, for the launcher (and Wine's ALSA driver alike)."""
+import json
 import math
 import os
 import struct
@@ -33,8 +34,8 @@ class AudioDevices:
             return "{ type plug slave { pcm { %s } format FLOAT_LE channels 1 rate %d } }" % (file_pcm, RATE)
         capture = fixed('type file slave.pcm { type null } file "/dev/null" infile "%s" format "raw"' % self.mic)
         playback = fixed('type file slave.pcm { type null } file "%s" format "raw"' % self.speaker)
-        game.asoundrc.write_text("pcm.!default {\n    type asym\n    capture.pcm %s\n    playback.pcm %s\n}\n"
-                                 % (capture, playback))
+        game.own_alsa_devices("pcm.!default {\n    type asym\n    capture.pcm %s\n    playback.pcm %s\n}\n"
+                              % (capture, playback))
         self.stop = threading.Event()
         self.heard = bytearray()
         self.threads = [threading.Thread(target=self._speak, daemon=True),
@@ -151,9 +152,47 @@ def test_captured_tone_is_sent_as_frames_and_received_frames_are_played(game):
     assert share > 0.9 and abs(rms - AMPLITUDE / 2 / math.sqrt(2)) < 0.06, (share, rms)
 
 
+def audio_server_streams(tag):
+    """The sink and source names of the audio server's streams from clients marked with tag."""
+    def listing(kind):
+        out = subprocess.run(["pactl", "--format=json", "list", kind], capture_output=True, text=True, check=True)
+        return json.loads(out.stdout)
+    clients = {c["index"] for c in listing("clients") if c["properties"].get("movrik.test") == tag}
+    sinks = {s["index"]: s["name"] for s in listing("sinks")}
+    sources = {s["index"]: s["name"] for s in listing("sources")}
+    return ({sinks[i["sink"]] for i in listing("sink-inputs") if int(i["client"]) in clients},
+            {sources[o["source"]] for o in listing("source-outputs") if int(o["client"]) in clients})
+
+
+@pytest.mark.windows_smoke
+def test_devices_are_the_audio_servers_null_sink_and_source(game):
+    """Without devices of a test's own, a run plays into the session's audio server (the Linux program
+    through ALSA's pulse plugin, Wine through its own driver) and, while recording, captures from it."""
+    tag = f"{os.getpid()}-{id(game)}"
+    game.scenario("recording true\nsleep 1500\nrecording false\nsleep 100\n")
+    seen_sinks, seen_sources, done = set(), set(), threading.Event()
+
+    def watch():
+        while not done.wait(0.1):
+            sinks, sources = audio_server_streams(tag)
+            seen_sinks.update(sinks)
+            seen_sources.update(sources)
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    try:
+        out = game.run(env={"PULSE_PROP": f"movrik.test={tag}"})
+    finally:
+        done.set()
+        watcher.join()
+    assert out.status == 0, out.stderr
+    assert seen_sinks == {"movrik_speaker"} and seen_sources == {"movrik_microphone"}, (seen_sinks, seen_sources)
+
+
 def test_no_capture_device_leaves_voice_without_input(game):
-    game.asoundrc.write_text("pcm.!default {\n    type asym\n    playback.pcm { type null }\n"
-                             '    capture.pcm { type file slave.pcm { type null } file "/dev/null" infile "/nonexistent/mic" }\n}\n')
+    # The speaker is the audio server's, through ALSA's pulse plugin.
+    game.own_alsa_devices("pcm.!default {\n    type asym\n    playback.pcm { type pulse }\n"
+                          '    capture.pcm { type file slave.pcm { type null } file "/dev/null" infile "/nonexistent/mic" }\n}\n')
     game.scenario("recording true\nsleep 100\nvoice_get_compressed_data 8192\nrecording false\nsleep 100\n")
     out = game.run()
     assert out.status == 0, out.stderr
@@ -178,7 +217,7 @@ def test_focus_key_clear_switch(game, disable):
 
 
 def test_dedicated_server_gets_no_voice(game):
-    game.asoundrc.write_text("")  # no audio device at all
+    game.own_alsa_devices("")  # no audio device at all
     out = game.run("-dedicated")
     assert out.status == 0, out.stderr
     assert "voice" not in out.stderr
