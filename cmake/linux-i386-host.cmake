@@ -1,4 +1,4 @@
-# 32-bit x86 Linux with the host's multilib gcc.
+# 32-bit x86 Linux with the host's multilib gcc over its own C library: the sanitized test build only.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER gcc)
