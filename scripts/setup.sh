@@ -189,6 +189,27 @@ build_toolchain() {
     printf '%s\n' "$stamp" >"$prefix/.done"
 }
 
+# The end-to-end tests start the Linux program in a Debian 11 i386 root through chroot, as a player of an
+# older distribution would. Where it cannot be made, the reason is left in one line for the tests to show.
+make_bullseye_root() {
+    local root=$deps/bullseye-i386 skipped=$deps/bullseye-i386.skipped stamp
+    stamp=$(declare -f make_bullseye_root | sha256sum | cut -d' ' -f1)
+    rm -f "$skipped"
+    if [ "$(id -u)" != 0 ]; then
+        echo "entering a chroot needs root rights" >"$skipped"
+    elif [ ! -e "$deps/i386-native" ]; then
+        echo "i386 code runs emulated here, where making the Debian 11 root takes too long" >"$skipped"
+    fi
+    [ -e "$skipped" ] && { log "no Debian 11 root: $(cat "$skipped")"; return; }
+    prefix_current "$root" "$stamp" && { log "Debian 11 i386 root present"; return; }
+    rm -rf "$root" "$deps/build/bullseye-i386.log"
+    [ -d "$bullseye_debs" ] || bullseye_download
+    log "making the Debian 11 i386 root $root"
+    logged "$deps/build/bullseye-i386.log" debootstrap --arch=i386 --variant=minbase --cache-dir="$bullseye_debs" \
+        --include=libasound2 bullseye "$root" "$bullseye_mirror"
+    printf '%s\n' "$stamp" >"$root/.done"
+}
+
 # Mbed TLS, opus and curl over them, static, with the miniaudio header beside them.
 build_static_deps() {  # prefix, build dir, zlib archive, zlib headers, toolchain options...
     local prefix=$1 bld=$2 zlib=$3 zlib_include=$4; shift 4
@@ -266,3 +287,4 @@ fetch_sources
 build_toolchain
 build_linux_deps
 build_mingw_deps
+make_bullseye_root
