@@ -1,5 +1,13 @@
 # 32-bit x86 Linux with the GCC 12 toolchain that scripts/setup.sh builds over Debian 11's C library (2.31),
 # so that the programs start on that distribution and every later one, not only on the build machine's.
+
+# A build folder includes the toolchain file it was first configured with on every later run. One that now asks
+# for another (the sanitized build's, first configured when this file named the machine's own compiler) gets that.
+if(CMAKE_TOOLCHAIN_FILE AND NOT CMAKE_TOOLCHAIN_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  include("${CMAKE_TOOLCHAIN_FILE}")
+  return()
+endif()
+
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
@@ -29,7 +37,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_LIBDIR} "${MOVRIK_DEPS}/linux-i386/lib/pkgconfig")
 
 # CMake keeps the compiler that a build folder was first configured with: a folder configured with another
-# one (this machine's own, before this toolchain) has it looked up again.
+# one (the machine's own, when this file named it) has it looked up again.
 set(_detected "${CMAKE_BINARY_DIR}/CMakeFiles/${CMAKE_VERSION}/CMakeCXXCompiler.cmake")
 if(EXISTS "${_detected}")
   file(STRINGS "${_detected}" _detected_compiler REGEX "^set\\(CMAKE_CXX_COMPILER \"")
