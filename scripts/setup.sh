@@ -210,16 +210,12 @@ make_bullseye_root() {
     printf '%s\n' "$stamp" >"$root/.done"
 }
 
-# Mbed TLS, opus and curl over them, static, with the miniaudio header beside them.
+# Mbed TLS and curl over it, static, with the miniaudio header beside them.
 build_static_deps() {  # prefix, build dir, zlib archive, zlib headers, toolchain options...
     local prefix=$1 bld=$2 zlib=$3 zlib_include=$4; shift 4
     cmake_static mbedtls "$(src_dir mbedtls)" "$bld/mbedtls" "$prefix" "$@" \
         -DENABLE_PROGRAMS=OFF -DENABLE_TESTING=OFF -DUSE_SHARED_MBEDTLS_LIBRARY=OFF \
         -DUSE_STATIC_MBEDTLS_LIBRARY=ON -DMBEDTLS_FATAL_WARNINGS=OFF
-    local opus_src; opus_src=$(src_dir opus)
-    touch "$opus_src/opus_buildtype.cmake"   # its CMake build includes this file
-    cmake_static opus "$opus_src" "$bld/opus" "$prefix" "$@" \
-        -DOPUS_BUILD_PROGRAMS=OFF -DOPUS_BUILD_TESTING=OFF -DOPUS_INSTALL_PKG_CONFIG_MODULE=OFF
     cmake_static curl "$(src_dir curl)" "$bld/curl" "$prefix" "$@" "${curl_options[@]}" \
         -DMBEDTLS_INCLUDE_DIRS="$prefix/include" -DMBEDTLS_LIBRARY="$prefix/lib/libmbedtls.a" \
         -DMBEDX509_LIBRARY="$prefix/lib/libmbedx509.a" -DMBEDCRYPTO_LIBRARY="$prefix/lib/libmbedcrypto.a" \
@@ -228,22 +224,32 @@ build_static_deps() {  # prefix, build dir, zlib archive, zlib headers, toolchai
     cp /usr/include/miniaudio.h "$prefix/include/"
 }
 
+# A library's own configure script, as Debian builds it, with the Linux toolchain.
+configure_static() {  # name, source dir, build dir, prefix, configure options...
+    local name=$1 src=$2 bld=$3 prefix=$4; shift 4
+    log "building $name into $prefix"
+    mkdir -p "$bld"
+    (cd "$bld" && logged "$bld.log" env CC="$deps/toolchain/bin/i686-linux-gnu-gcc" \
+        "$src/configure" --prefix="$prefix" --libdir="$prefix/lib" "$@" \
+        && logged "$bld.log" make -j "$jobs" install)
+}
+
 # The Linux libraries are built with the toolchain over Debian 11's C library too: Debian 12's own i386
-# archives were compiled against its newer headers and would bring newer symbols.
+# archives were compiled against its newer headers and would bring newer symbols. zlib's CMake build wants
+# the Windows files that Debian's source leaves out, and opus's encodes about a third slower than what its
+# configure script makes.
 build_linux_deps() {
     local prefix=$deps/linux-i386 bld=$deps/build/linux-i386 stamp
     local tc=(-DCMAKE_TOOLCHAIN_FILE="$repo/cmake/linux-i386.cmake" -DMOVRIK_DEPS="$deps")
-    stamp=$(build_stamp "build_linux_deps build_static_deps" "$repo/cmake/linux-i386.cmake" "$deps/toolchain/.done")
+    stamp=$(build_stamp "build_linux_deps build_static_deps configure_static" "$repo/cmake/linux-i386.cmake" \
+        "$deps/toolchain/.done")
     prefix_current "$prefix" "$stamp" && { log "linux-i386 dependencies present"; return; }
     [ -d "$prefix" ] && log "linux-i386 dependencies built with other options or sources: rebuilding"
     rm -rf "$prefix" "$bld"
     mkdir -p "$prefix/include" "$bld"
-    # zlib's CMake build wants the Windows files that Debian's source leaves out: its own configure it is.
-    log "building zlib into $prefix"
-    mkdir -p "$bld/zlib"
-    (cd "$bld/zlib" && logged "$bld/zlib.log" env CC="$deps/toolchain/bin/i686-linux-gnu-gcc" \
-        "$(src_dir zlib)configure" --static --prefix="$prefix" --libdir="$prefix/lib" \
-        && logged "$bld/zlib.log" make -j "$jobs" install)
+    configure_static zlib "$(src_dir zlib)" "$bld/zlib" "$prefix" --static
+    configure_static opus "$(src_dir opus)" "$bld/opus" "$prefix" --host=i686-linux-gnu \
+        --disable-shared --disable-doc --disable-extra-programs
     build_static_deps "$prefix" "$bld" "$prefix/lib/libz.a" "$prefix/include" "${tc[@]}"
     printf '%s\n' "$stamp" >"$prefix/.done"
 }
@@ -256,6 +262,10 @@ build_mingw_deps() {
     [ -d "$prefix" ] && log "windows-i686 dependencies built with other options or sources: rebuilding"
     rm -rf "$prefix" "$bld"
     mkdir -p "$prefix/include" "$bld"
+    local opus_src; opus_src=$(src_dir opus)
+    touch "$opus_src/opus_buildtype.cmake"   # its CMake build includes this file
+    cmake_static opus "$opus_src" "$bld/opus" "$prefix" "${tc[@]}" \
+        -DOPUS_BUILD_PROGRAMS=OFF -DOPUS_BUILD_TESTING=OFF -DOPUS_INSTALL_PKG_CONFIG_MODULE=OFF
     build_static_deps "$prefix" "$bld" /usr/i686-w64-mingw32/lib/libz.a /usr/i686-w64-mingw32/include "${tc[@]}"
     printf '%s\n' "$stamp" >"$prefix/.done"
 }
