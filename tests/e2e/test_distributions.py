@@ -76,7 +76,7 @@ def test_client_run_with_a_download_on_debian_11(bullseye_game, files):
     try:
         inside = "/" + str(game.folder.relative_to(game.root))
         game.scenario("".join(f"{line}\n" for line in [
-            f"load_client {inside}/client.so", "load_server server.so", "level_name stadium",
+            f"load_client {inside}/client.so", "load_server server.so", "miles_thread 0x8001", "level_name stadium",
             f"download_url {server.base}/files", "http_can_use", "http_mark_map", "http_queue maps/stadium.bsp",
             "http_update_until_retry 20000", "run_result 0"]))
         out = game.run()
@@ -88,3 +88,7 @@ def test_client_run_with_a_download_on_debian_11(bullseye_game, files):
     assert server.requests == ["/files/maps/stadium.bsp"]
     assert (game.folder / "svencoop_downloads/maps/stadium.bsp").read_bytes() == b"BSP stadium"
     assert out.events("cbuf") == [["retry\n"]]  # the engine reconnects
+    # The thread stack hook finds this C library's own minimum (in libpthread before 2.34): 16 KiB, a guard
+    # page and the static TLS on top of the request.
+    ((_, got),) = out.events("miles_thread")
+    assert int(got, 16) >= 0x8001 + 0x4000 + 0x1000, got
