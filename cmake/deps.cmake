@@ -1,5 +1,5 @@
 # Static third-party libraries, built by scripts/setup.sh into MOVRIK_DEPS_PREFIX
-# (on Windows, zlib comes from Debian's mingw package).
+# (on Linux, Mbed TLS, opus and zlib come from Debian's i386 archives).
 function(movrik_static_lib name file)
   if(NOT EXISTS "${file}")
     message(FATAL_ERROR "${file} is missing; run scripts/setup.sh")
@@ -8,10 +8,11 @@ function(movrik_static_lib name file)
   set_target_properties(${name} PROPERTIES IMPORTED_LOCATION "${file}")
 endfunction()
 
-set(_libdir "${MOVRIK_DEPS_PREFIX}/lib")
 if(WIN32)
+  set(_libdir "${MOVRIK_DEPS_PREFIX}/lib")
   movrik_static_lib(dep_z /usr/i686-w64-mingw32/lib/libz.a)
 else()
+  set(_libdir /usr/lib/i386-linux-gnu)
   movrik_static_lib(dep_z ${_libdir}/libz.a)
 endif()
 movrik_static_lib(dep_mbedtls ${_libdir}/libmbedtls.a)

@@ -15,6 +15,7 @@ sudo_() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 packages=(
     cmake ninja-build pkg-config dpkg-dev python3 python3-pytest python3-pytest-xdist
     gcc-multilib g++-multilib googletest
+    libmbedtls-dev:i386 libopus-dev:i386 zlib1g-dev:i386
     binutils-i686-linux-gnu libgmp-dev libmpfr-dev libmpc-dev   # GCC for i686 over Debian 11's C library
     debootstrap                                                 # Debian 11's packages and root
     gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
@@ -76,7 +77,7 @@ PIN
 fetch_sources() {
     mkdir -p "$deps/src"
     cd "$deps/src"
-    for pkg in curl mbedtls opus zlib gcc-12; do
+    for pkg in curl mbedtls opus gcc-12; do
         if ! ls -d "$pkg"-*/ >/dev/null 2>&1; then
             log "fetching the source of $pkg"
             apt-get source -q "$pkg" >/dev/null
@@ -150,8 +151,9 @@ logged() {  # log file, command...
 # not start on older distributions; so do the static C++ and GCC run-times compiled against it
 # (arc4random, _dl_find_object, __libc_single_threaded). So the Linux programs are built by GCC 12 (the
 # release Debian 12 ships, from its source) for i686 over a sysroot of Debian 11's C library, with
-# libstdc++ and libgcc built over that sysroot too: every object is compiled against the 2.31 headers and
-# linked against the 2.31 shared objects, and GCC's own code takes its older-C-library paths.
+# libstdc++ and libgcc built over that sysroot too: our code and GCC's run-times are compiled against the
+# 2.31 headers, so GCC's own code takes its older-C-library paths, and everything is linked against the
+# 2.31 shared objects, which bind each symbol to a version that 2.31 has.
 build_toolchain() {
     local prefix=$deps/toolchain bld=$deps/build/toolchain sysroot=$deps/toolchain/sysroot stamp
     stamp=$({ declare -f build_toolchain bullseye_download; basename "$(src_dir gcc-12)"; } | sha256sum | cut -d' ' -f1)
@@ -210,63 +212,48 @@ make_bullseye_root() {
     printf '%s\n' "$stamp" >"$root/.done"
 }
 
-# Mbed TLS and curl over it, static, with the miniaudio header beside them.
-build_static_deps() {  # prefix, build dir, zlib archive, zlib headers, toolchain options...
-    local prefix=$1 bld=$2 zlib=$3 zlib_include=$4; shift 4
-    cmake_static mbedtls "$(src_dir mbedtls)" "$bld/mbedtls" "$prefix" "$@" \
-        -DENABLE_PROGRAMS=OFF -DENABLE_TESTING=OFF -DUSE_SHARED_MBEDTLS_LIBRARY=OFF \
-        -DUSE_STATIC_MBEDTLS_LIBRARY=ON -DMBEDTLS_FATAL_WARNINGS=OFF
-    cmake_static curl "$(src_dir curl)" "$bld/curl" "$prefix" "$@" "${curl_options[@]}" \
-        -DMBEDTLS_INCLUDE_DIRS="$prefix/include" -DMBEDTLS_LIBRARY="$prefix/lib/libmbedtls.a" \
-        -DMBEDX509_LIBRARY="$prefix/lib/libmbedx509.a" -DMBEDCRYPTO_LIBRARY="$prefix/lib/libmbedcrypto.a" \
-        -DZLIB_LIBRARY="$zlib" -DZLIB_INCLUDE_DIR="$zlib_include"
-    # Mingw builds must never see /usr/include, so the header gets its own copy.
-    cp /usr/include/miniaudio.h "$prefix/include/"
-}
-
-# A library's own configure script, as Debian builds it, with the Linux toolchain.
-configure_static() {  # name, source dir, build dir, prefix, configure options...
-    local name=$1 src=$2 bld=$3 prefix=$4; shift 4
-    log "building $name into $prefix"
-    mkdir -p "$bld"
-    (cd "$bld" && logged "$bld.log" env CC="$deps/toolchain/bin/i686-linux-gnu-gcc" \
-        "$src/configure" --prefix="$prefix" --libdir="$prefix/lib" "$@" \
-        && logged "$bld.log" make -j "$jobs" install)
-}
-
-# The Linux libraries are built with the toolchain over Debian 11's C library too: Debian 12's own i386
-# archives were compiled against its newer headers and would bring newer symbols. zlib's CMake build wants
-# the Windows files that Debian's source leaves out, and opus's encodes about a third slower than what its
-# configure script makes.
+# Mbed TLS, opus and zlib come as static archives from Debian's i386 packages, which get its security updates.
+# They were compiled against Debian 12's headers, yet ask only for C library functions that 2.31 has under the
+# same versions (the end-to-end tests check the programs' needs). The Linux toolchain sees only its sysroot and
+# this prefix, so their headers are copied in.
 build_linux_deps() {
-    local prefix=$deps/linux-i386 bld=$deps/build/linux-i386 stamp
-    local tc=(-DCMAKE_TOOLCHAIN_FILE="$repo/cmake/linux-i386.cmake" -DMOVRIK_DEPS="$deps")
-    stamp=$(build_stamp "build_linux_deps build_static_deps configure_static" "$repo/cmake/linux-i386.cmake" \
-        "$deps/toolchain/.done")
+    local prefix=$deps/linux-i386 bld=$deps/build/linux-i386 lib=/usr/lib/i386-linux-gnu stamp
+    stamp=$(build_stamp build_linux_deps "$repo/cmake/linux-i386.cmake" "$deps/toolchain/.done" \
+        <(dpkg-query -W libmbedtls-dev:i386 libopus-dev:i386 zlib1g-dev:i386))
     prefix_current "$prefix" "$stamp" && { log "linux-i386 dependencies present"; return; }
     [ -d "$prefix" ] && log "linux-i386 dependencies built with other options or sources: rebuilding"
     rm -rf "$prefix" "$bld"
     mkdir -p "$prefix/include" "$bld"
-    configure_static zlib "$(src_dir zlib)" "$bld/zlib" "$prefix" --static
-    configure_static opus "$(src_dir opus)" "$bld/opus" "$prefix" --host=i686-linux-gnu \
-        --disable-shared --disable-doc --disable-extra-programs
-    build_static_deps "$prefix" "$bld" "$prefix/lib/libz.a" "$prefix/include" "${tc[@]}"
+    cp -r /usr/include/{mbedtls,psa,opus,zlib.h,zconf.h,miniaudio.h} "$prefix/include/"
+    cmake_static curl "$(src_dir curl)" "$bld/curl" "$prefix" \
+        -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/linux-i386.cmake" -DMOVRIK_DEPS="$deps" "${curl_options[@]}" \
+        -DMBEDTLS_INCLUDE_DIRS="$prefix/include" -DMBEDTLS_LIBRARY=$lib/libmbedtls.a \
+        -DMBEDX509_LIBRARY=$lib/libmbedx509.a -DMBEDCRYPTO_LIBRARY=$lib/libmbedcrypto.a \
+        -DZLIB_LIBRARY=$lib/libz.a -DZLIB_INCLUDE_DIR="$prefix/include"
     printf '%s\n' "$stamp" >"$prefix/.done"
 }
 
 build_mingw_deps() {
     local prefix=$deps/windows-i686 bld=$deps/build/windows-i686 stamp
     local tc=(-DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-i686.cmake" -DCMAKE_FIND_ROOT_PATH="/usr/i686-w64-mingw32;$prefix")
-    stamp=$(build_stamp "build_mingw_deps build_static_deps" "$repo/cmake/mingw-i686.cmake")
+    stamp=$(build_stamp build_mingw_deps "$repo/cmake/mingw-i686.cmake")
     prefix_current "$prefix" "$stamp" && { log "windows-i686 dependencies present"; return; }
     [ -d "$prefix" ] && log "windows-i686 dependencies built with other options or sources: rebuilding"
     rm -rf "$prefix" "$bld"
     mkdir -p "$prefix/include" "$bld"
+    cmake_static mbedtls "$(src_dir mbedtls)" "$bld/mbedtls" "$prefix" "${tc[@]}" \
+        -DENABLE_PROGRAMS=OFF -DENABLE_TESTING=OFF -DUSE_SHARED_MBEDTLS_LIBRARY=OFF \
+        -DUSE_STATIC_MBEDTLS_LIBRARY=ON -DMBEDTLS_FATAL_WARNINGS=OFF
     local opus_src; opus_src=$(src_dir opus)
     touch "$opus_src/opus_buildtype.cmake"   # its CMake build includes this file
     cmake_static opus "$opus_src" "$bld/opus" "$prefix" "${tc[@]}" \
         -DOPUS_BUILD_PROGRAMS=OFF -DOPUS_BUILD_TESTING=OFF -DOPUS_INSTALL_PKG_CONFIG_MODULE=OFF
-    build_static_deps "$prefix" "$bld" /usr/i686-w64-mingw32/lib/libz.a /usr/i686-w64-mingw32/include "${tc[@]}"
+    cmake_static curl "$(src_dir curl)" "$bld/curl" "$prefix" "${tc[@]}" "${curl_options[@]}" \
+        -DMBEDTLS_INCLUDE_DIRS="$prefix/include" -DMBEDTLS_LIBRARY="$prefix/lib/libmbedtls.a" \
+        -DMBEDX509_LIBRARY="$prefix/lib/libmbedx509.a" -DMBEDCRYPTO_LIBRARY="$prefix/lib/libmbedcrypto.a" \
+        -DZLIB_LIBRARY=/usr/i686-w64-mingw32/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/i686-w64-mingw32/include
+    # Mingw builds must never see /usr/include, so the header gets its own copy.
+    cp /usr/include/miniaudio.h "$prefix/include/"
     printf '%s\n' "$stamp" >"$prefix/.done"
 }
 
