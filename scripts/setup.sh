@@ -6,7 +6,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 # The dependency folder: sources, builds and one installed prefix per system (CMake reads the same variable).
 deps=${MOVRIK_DEPS:-$repo/.deps}
-jobs=$(nproc)
+jobs=${MOVRIK_JOBS:-$(nproc)}
 
 log() { printf '== setup: %s\n' "$*" >&2; }
 
@@ -14,9 +14,10 @@ sudo_() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
 packages=(
     cmake ninja-build pkg-config dpkg-dev python3 python3-pytest python3-pytest-xdist
-    gcc-multilib g++-multilib
+    gcc-multilib g++-multilib googletest
     libmbedtls-dev:i386 libopus-dev:i386 zlib1g-dev:i386
-    libgtest-dev:i386 libgmock-dev:i386 googletest
+    binutils-i686-linux-gnu libgmp-dev libmpfr-dev libmpc-dev   # GCC for i686 over Debian 11's C library
+    debootstrap                                                 # Debian 11's packages and root
     gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
     mingw-w64-i686-dev binutils-mingw-w64-i686
     libminiaudio-dev
@@ -78,7 +79,7 @@ PIN
 fetch_sources() {
     mkdir -p "$deps/src"
     cd "$deps/src"
-    for pkg in curl mbedtls opus; do
+    for pkg in curl mbedtls opus gcc-12; do
         if ! ls -d "$pkg"-*/ >/dev/null 2>&1; then
             log "fetching the source of $pkg"
             apt-get source -q "$pkg" >/dev/null
@@ -90,13 +91,14 @@ fetch_sources() {
 src_dir() { ls -d "$deps/src/$1"-*/ | head -n 1; }
 
 # A prefix's .done marker holds a hash of what its build depends on: the build steps with their
-# options, the toolchain file, the source versions and the miniaudio header. A change rebuilds it.
-build_stamp() {  # function names, toolchain file
-    local toolchain=$2
+# options, the toolchain file (and what else is named), the source versions and the miniaudio header.
+# A change rebuilds it.
+build_stamp() {  # function names, toolchain file, other files...
+    local functions=$1; shift
     {
-        declare -f $1 cmake_static
+        declare -f $functions cmake_static
         printf '%s\n' "${curl_options[@]}"
-        cat "$toolchain"
+        cat "$@"
         (cd "$deps/src" && ls -d -- */)  # names only: the same folder may be reached by other paths
         sha256sum </usr/include/miniaudio.h
     } | sha256sum | cut -d' ' -f1
@@ -127,17 +129,111 @@ curl_options=(
     -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_CA_FALLBACK=OFF
 )
 
+# Debian 11 (bullseye, C library 2.31 as in Ubuntu 20.04) is the oldest distribution the Linux programs
+# start on. Its i386 packages come from the same mirror as this machine's; no i386 code runs to fetch them.
+bullseye_mirror=${MOVRIK_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+bullseye_debs=$deps/bullseye-debs
+bullseye_download() {
+    local tmp=$deps/build/bullseye-download
+    mkdir -p "$bullseye_debs" "$deps/build"
+    rm -rf "$tmp"
+    log "fetching Debian 11's i386 packages"
+    sudo_ debootstrap --arch=i386 --variant=minbase --download-only --cache-dir="$bullseye_debs" \
+        --include=libc6-dev,libasound2 bullseye "$tmp" "$bullseye_mirror" >"$tmp.log" 2>&1 \
+        || { tail -n 30 "$tmp.log" >&2; return 1; }
+    sudo_ rm -rf "$tmp"
+}
+
+newest_deb() { ls "$bullseye_debs/$1_"*_i386.deb | sort -V | tail -n 1; }
+
+logged() {  # log file, command...
+    local log=$1; shift
+    "$@" >>"$log" 2>&1 || { tail -n 30 "$log" >&2; return 1; }
+}
+
+# A program built against Debian 12's C library asks for its symbol versions (up to GLIBC_2.36) and does
+# not start on older distributions; so do the static C++ and GCC run-times compiled against it
+# (arc4random, _dl_find_object, __libc_single_threaded). So the Linux programs are built by GCC 12 (the
+# release Debian 12 ships, from its source) for i686 over a sysroot of Debian 11's C library, with
+# libstdc++ and libgcc built over that sysroot too: our code and GCC's run-times are compiled against the
+# 2.31 headers, so GCC's own code takes its older-C-library paths, and everything is linked against the
+# 2.31 shared objects, which bind each symbol to a version that 2.31 has.
+build_toolchain() {
+    local prefix=$deps/toolchain bld=$deps/build/toolchain sysroot=$deps/toolchain/sysroot stamp
+    stamp=$({ declare -f build_toolchain bullseye_download; basename "$(src_dir gcc-12)"; } | sha256sum | cut -d' ' -f1)
+    prefix_current "$prefix" "$stamp" && { log "i686 toolchain over Debian 11's C library present"; return; }
+    rm -rf "$prefix" "$bld"
+    mkdir -p "$sysroot" "$bld/obj"
+    bullseye_download
+    for pkg in libc6 libc6-dev linux-libc-dev libcrypt1 libcrypt-dev; do
+        dpkg-deb -x "$(newest_deb "$pkg")" "$sysroot"
+    done
+    # Absolute links would lead the linker to this machine's own C library.
+    find "$sysroot" -type l -lname '/*' | while read -r link; do
+        ln -sfnr "$sysroot$(readlink "$link")" "$link"
+    done
+    log "building GCC 12 for i686 over Debian 11's C library into $prefix (some minutes)"
+    tar -xJf "$(src_dir gcc-12)/gcc-12.2.0-dfsg.tar.xz" -C "$bld"
+    # Debian's own change for this source, whose tarball lacks the texinfo sources that the install wants.
+    patch -s -p2 -d "$bld/gcc-12.2.0" <"$(src_dir gcc-12)/debian/patches/gcc-gfdl-build.diff"
+    # No shared run-times: every program links libstdc++ and libgcc statically.
+    (cd "$bld/obj" && logged "$bld.log" ../gcc-12.2.0/configure \
+        --build=x86_64-linux-gnu --host=x86_64-linux-gnu --target=i686-linux-gnu \
+        --prefix="$prefix" --with-sysroot="$sysroot" \
+        --with-as=/usr/bin/i686-linux-gnu-as --with-ld=/usr/bin/i686-linux-gnu-ld \
+        --enable-languages=c,c++ --disable-multilib --disable-bootstrap --disable-shared --disable-nls \
+        --disable-plugin --disable-lto --disable-libsanitizer --disable-libgomp --disable-libquadmath \
+        --disable-libitm --disable-libvtv --disable-libssp --disable-libatomic --disable-libcc1 \
+        --disable-libstdcxx-pch --enable-threads=posix --enable-__cxa_atexit --enable-clocale=gnu \
+        --enable-default-pie --with-arch=i686 --with-tune=generic --with-gcc-major-version-only \
+        --with-default-libstdcxx-abi=new --enable-libstdcxx-time=yes --enable-linker-build-id \
+        --enable-gnu-unique-object CFLAGS=-O2 CXXFLAGS=-O2)
+    logged "$bld.log" make -C "$bld/obj" -j "$jobs" all-gcc SELFTEST_TARGETS=
+    logged "$bld.log" make -C "$bld/obj" -j "$jobs" all-target-libgcc all-target-libstdc++-v3
+    logged "$bld.log" make -C "$bld/obj" install-strip-gcc install-target-libgcc install-target-libstdc++-v3
+    rm -rf "$bld"  # gigabytes that only a rebuild needs
+    printf '%s\n' "$stamp" >"$prefix/.done"
+}
+
+# The end-to-end tests start the Linux program in a Debian 11 i386 root through chroot, as a player of an
+# older distribution would. Where it cannot be made, the reason is left in one line for the tests to show.
+make_bullseye_root() {
+    local root=$deps/bullseye-i386 skipped=$deps/bullseye-i386.skipped stamp
+    stamp=$(declare -f make_bullseye_root | sha256sum | cut -d' ' -f1)
+    rm -f "$skipped"
+    if [ "$(id -u)" != 0 ]; then
+        echo "entering a chroot needs root rights" >"$skipped"
+    elif [ ! -e "$deps/i386-native" ]; then
+        echo "i386 code runs emulated here, where making the Debian 11 root takes too long" >"$skipped"
+    fi
+    [ -e "$skipped" ] && { log "no Debian 11 root: $(cat "$skipped")"; return; }
+    prefix_current "$root" "$stamp" && { log "Debian 11 i386 root present"; return; }
+    rm -rf "$root" "$deps/build/bullseye-i386.log"
+    [ -d "$bullseye_debs" ] || bullseye_download
+    log "making the Debian 11 i386 root $root"
+    logged "$deps/build/bullseye-i386.log" debootstrap --arch=i386 --variant=minbase --cache-dir="$bullseye_debs" \
+        --include=libasound2 bullseye "$root" "$bullseye_mirror"
+    printf '%s\n' "$stamp" >"$root/.done"
+}
+
+# Mbed TLS, opus and zlib come as static archives from Debian's i386 packages, which get its security updates.
+# They were compiled against Debian 12's headers, yet ask only for C library functions that 2.31 has under the
+# same versions (the end-to-end tests check the programs' needs). The Linux toolchain sees only its sysroot and
+# this prefix, so their headers are copied in.
 build_linux_deps() {
-    local prefix=$deps/linux-i386 bld=$deps/build/linux-i386 stamp
-    stamp=$(build_stamp build_linux_deps "$repo/cmake/linux-i386.cmake")
+    local prefix=$deps/linux-i386 bld=$deps/build/linux-i386 lib=/usr/lib/i386-linux-gnu stamp
+    stamp=$(build_stamp build_linux_deps "$repo/cmake/linux-i386.cmake" "$deps/toolchain/.done" \
+        <(dpkg-query -W libmbedtls-dev:i386 libopus-dev:i386 zlib1g-dev:i386))
     prefix_current "$prefix" "$stamp" && { log "linux-i386 dependencies present"; return; }
     [ -d "$prefix" ] && log "linux-i386 dependencies built with other options or sources: rebuilding"
     rm -rf "$prefix" "$bld"
     mkdir -p "$prefix/include" "$bld"
-    # Mbed TLS, opus and zlib come as static archives from Debian's i386 packages.
+    cp -r /usr/include/{mbedtls,psa,opus,zlib.h,zconf.h,miniaudio.h} "$prefix/include/"
     cmake_static curl "$(src_dir curl)" "$bld/curl" "$prefix" \
-        -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/linux-i386.cmake" "${curl_options[@]}"
-    cp /usr/include/miniaudio.h "$prefix/include/"
+        -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/linux-i386.cmake" -DMOVRIK_DEPS="$deps" "${curl_options[@]}" \
+        -DMBEDTLS_INCLUDE_DIRS="$prefix/include" -DMBEDTLS_LIBRARY=$lib/libmbedtls.a \
+        -DMBEDX509_LIBRARY=$lib/libmbedx509.a -DMBEDCRYPTO_LIBRARY=$lib/libmbedcrypto.a \
+        -DZLIB_LIBRARY=$lib/libz.a -DZLIB_INCLUDE_DIR="$prefix/include"
     printf '%s\n' "$stamp" >"$prefix/.done"
 }
 
@@ -189,5 +285,7 @@ install_packages "${packages[@]}"
 mkdir -p "$deps"
 enable_i386_execution
 fetch_sources
+build_toolchain
 build_linux_deps
 build_mingw_deps
+make_bullseye_root

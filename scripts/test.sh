@@ -32,6 +32,8 @@ if wine_usable; then
     echo "== Windows unit and stand-in tests took ${SECONDS}s"
 fi
 echo "== end-to-end tests: $systems"
+skipped=${MOVRIK_DEPS:-$repo/.deps}/bullseye-i386.skipped
+[ -e "$skipped" ] && echo "== the Linux program's run on Debian 11 skipped: $(cat "$skipped")"
 SECONDS=0
 # Wine starts slowly where it runs emulated: the runs go in parallel.
 workers=$(nproc); [ "$workers" -gt 6 ] && workers=6

@@ -12,10 +12,9 @@
 #include "voice/voice.hpp"
 
 #if !defined(_WIN32)
+#include <dlfcn.h>
 #include <pthread.h>
-
-// glibc's own minimum for a thread stack with the given attributes.
-extern "C" size_t __pthread_get_minstack(const pthread_attr_t* attr);
+#include <unistd.h>
 #endif
 
 namespace patches {
@@ -191,10 +190,25 @@ size_t enlargedStackSize(size_t requested, size_t minimum)
     return (requested + minimum + kPage - 1) & ~(kPage - 1);
 }
 
+namespace {
+// glibc's own minimum for a thread stack with the given attributes (guard and static TLS included). It is
+// private to glibc, in libpthread up to 2.33 and in libc from 2.34 on, so it is looked up by name: a
+// reference at link time would tie the program to the one C library that it was linked against.
+size_t threadStackMinimum(const pthread_attr_t* attr)
+{
+    using GetMinstack = size_t (*)(const pthread_attr_t*);
+    static const auto get_minstack = reinterpret_cast<GetMinstack>(dlsym(RTLD_DEFAULT, "__pthread_get_minstack"));
+    if (get_minstack)
+        return get_minstack(attr);
+    long minimum = sysconf(_SC_THREAD_STACK_MIN);  // a C library without it
+    return minimum > 0 ? static_cast<size_t>(minimum) : PTHREAD_STACK_MIN;
+}
+}  // namespace
+
 HOOK_CALL int hkSetstacksize(void* attr, size_t stacksize) noexcept
 {
     auto* attributes = static_cast<pthread_attr_t*>(attr);
-    size_t new_size = enlargedStackSize(stacksize, __pthread_get_minstack(attributes));
+    size_t new_size = enlargedStackSize(stacksize, threadStackMinimum(attributes));
     int result = pthread_attr_setstacksize(attributes, new_size);
     if (result != 0) {
         consoleLog(Level::err, kScope, "Set stack size for 0x{}->0x{} failed with {}", fmt::Hex{stacksize},

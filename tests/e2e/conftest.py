@@ -40,7 +40,8 @@ SANITIZER_REPORT = re.compile(r"^==\d+==(ERROR|WARNING): \w+Sanitizer|: runtime 
 # that keep real time), the Linux program through ALSA's pulse plugin, Wine through its pulse driver.
 AUDIO_SERVER = REPO / "scripts" / "audio-server.sh"
 # Where i386 code runs natively the set-up leaves this marker; elsewhere qemu runs it, slowly.
-I386_NATIVE = (Path(os.environ.get("MOVRIK_DEPS") or REPO / ".deps") / "i386-native").exists()
+DEPS = Path(os.environ.get("MOVRIK_DEPS") or REPO / ".deps")
+I386_NATIVE = (DEPS / "i386-native").exists()
 
 PATCHED = "info(patches): Movrik: patches applied with success.\n"
 CONFIG_WARNING = ("warning(launcher): Failed to load Movrik's config with error FileNotFound, "
@@ -239,12 +240,13 @@ def start_desktop(folder, private_etc):
 class Game:
     """A game folder holding the program and the stand-in libraries."""
 
-    def __init__(self, system, folder, desktop=None):
+    def __init__(self, system, folder, desktop=None, root=None):
         self.system = system
         self.folder = folder
         self.desktop = desktop
         # Linux runs go into this PrivateEtc when set; Windows runs always go where their desktop's Wine is.
         self.private_etc = None
+        self.root = root  # Linux: a system root holding the folder, entered through chroot
         info = SYSTEMS[system]
         self.ext = info["ext"]
         self.program = info["program"]
@@ -320,10 +322,18 @@ class Game:
         else:
             elsewhere = {"cwd": "/", "pass_fds": (cwd_fd,), "preexec_fn": lambda: os.fchdir(cwd_fd)}
             program = str(self.folder / self.program) if cwd_fd is not None else "./" + self.program
-            command = [program, *args]
+            cmd = [program, *args]
             if self.private_etc and cwd_fd is None:
-                command = self.private_etc.command(command, self.folder)
-            proc = subprocess.run(command, env=full_env, capture_output=True,
+                cmd = self.private_etc.command(cmd, self.folder)
+            if self.root:
+                # The loader finds the program's folder through /proc: the root gets one, mounted in a
+                # mount namespace of its own so that it goes away with the run.
+                inside = "/" + str(self.folder.relative_to(self.root))
+                full_env["ALSA_CONFIG_PATH"] = inside + "/" + self.asoundrc.name
+                cmd = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                       'mount -t proc proc "$0/proc" && exec chroot "$0" /bin/sh -c \'cd "$0" && exec "$@"\' "$@"',
+                       str(self.root), inside, *cmd]
+            proc = subprocess.run(cmd, env=full_env, capture_output=True,
                                   timeout=timeout, **(elsewhere if cwd_fd is not None else {"cwd": self.folder}))
             status, stderr, stdout = proc.returncode, proc.stderr, proc.stdout.decode("latin-1")
         files = {}
