@@ -5,8 +5,6 @@
 #include <expected>
 #include <string_view>
 
-#include "voice/voice_errors.hpp"
-
 #define MOVRIK_ERRORS(X)                                                                                               \
     X(Unexpected)                                                                                                      \
     X(Unknown)                                                                                                         \
@@ -35,7 +33,87 @@
     X(CurlInitFailed)                                                                                                  \
     X(NotDir)                                                                                                          \
     X(InvalidModelName)                                                                                                \
-    MOVRIK_VOICE_ERRORS(X)
+    /* voice: the ring and frame errors and libopus results */                                                         \
+    X(Full)                                                                                                            \
+    X(ReadLengthInvalid)                                                                                               \
+    X(EndOfStream)                                                                                                     \
+    X(WriteFailed)                                                                                                     \
+    X(DeviceInitFailed)                                                                                                \
+    X(BadArgument)                                                                                                     \
+    X(BufferTooSmall)                                                                                                  \
+    X(InternalError)                                                                                                   \
+    X(InvalidPacket)                                                                                                   \
+    X(Unimplemented)                                                                                                   \
+    X(InvalidState)                                                                                                    \
+    X(AllocFailed)                                                                                                     \
+    /* voice: the audio library's results, named after its codes (some, like OutOfMemory, are shared above) */         \
+    X(GenericError)                                                                                                    \
+    X(InvalidArgs)                                                                                                     \
+    X(InvalidOperation)                                                                                                \
+    X(OutOfRange)                                                                                                      \
+    X(DoesNotExist)                                                                                                    \
+    X(AlreadyExists)                                                                                                   \
+    X(TooManyOpenFiles)                                                                                                \
+    X(InvalidFile)                                                                                                     \
+    X(TooBig)                                                                                                          \
+    X(PathTooLong)                                                                                                     \
+    X(NotDirectory)                                                                                                    \
+    X(IsDirectory)                                                                                                     \
+    X(DirectoryNotEmpty)                                                                                               \
+    X(AtEnd)                                                                                                           \
+    X(NoSpace)                                                                                                         \
+    X(Busy)                                                                                                            \
+    X(IoError)                                                                                                         \
+    X(Interrupt)                                                                                                       \
+    X(Unavailable)                                                                                                     \
+    X(AlreadyInUse)                                                                                                    \
+    X(BadAddress)                                                                                                      \
+    X(BadSeek)                                                                                                         \
+    X(BadPipe)                                                                                                         \
+    X(Deadlock)                                                                                                        \
+    X(TooManyLinks)                                                                                                    \
+    X(NotImplemented)                                                                                                  \
+    X(NoMessage)                                                                                                       \
+    X(BadMessage)                                                                                                      \
+    X(NoDataAvailable)                                                                                                 \
+    X(InvalidData)                                                                                                     \
+    X(Timeout)                                                                                                         \
+    X(NoNetwork)                                                                                                       \
+    X(NotUnique)                                                                                                       \
+    X(NotSocket)                                                                                                       \
+    X(NoAddress)                                                                                                       \
+    X(BadProtocol)                                                                                                     \
+    X(ProtocolUnavailable)                                                                                             \
+    X(ProtocolNotSupported)                                                                                            \
+    X(ProtocolFamilyNotSupported)                                                                                      \
+    X(AddressFamilyNotSupported)                                                                                       \
+    X(SocketNotSupported)                                                                                              \
+    X(ConnectionReset)                                                                                                 \
+    X(AlreadyConnected)                                                                                                \
+    X(NotConnected)                                                                                                    \
+    X(ConnectionRefused)                                                                                               \
+    X(NoHost)                                                                                                          \
+    X(InProgress)                                                                                                      \
+    X(Cancelled)                                                                                                       \
+    X(MemoryAlreadyMapped)                                                                                             \
+    X(CrcNotMatch)                                                                                                     \
+    X(FormatNotSupported)                                                                                              \
+    X(DeviceTypeNotSupported)                                                                                          \
+    X(ShareModeNotSupported)                                                                                           \
+    X(NoBackend)                                                                                                       \
+    X(NoDevice)                                                                                                        \
+    X(ApiNotFound)                                                                                                     \
+    X(InvalidDeviceConfig)                                                                                             \
+    X(Loop)                                                                                                            \
+    X(BackendNotEnabled)                                                                                               \
+    X(DeviceNotInitialized)                                                                                            \
+    X(DeviceAlreadyInitialized)                                                                                        \
+    X(DeviceNotStarted)                                                                                                \
+    X(DeviceNotStopped)                                                                                                \
+    X(FailedToInitBackend)                                                                                             \
+    X(FailedToOpenBackendDevice)                                                                                       \
+    X(FailedToStartBackendDevice)                                                                                      \
+    X(FailedToStopBackendDevice)
 
 enum class Error {
 #define MOVRIK_ERROR_ENUM(name) name,
