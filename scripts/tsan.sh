@@ -12,10 +12,10 @@ cd "$repo"
 
 # One line per test program: the test file, then the sources and libraries it needs.
 suites=(
-    "tests/unit/core/test_locks.cpp src/core/MutexWrapper.cpp src/core/RwLockWrapper.cpp src/core/io.cpp src/core/errors.cpp src/engine/sven.cpp src/core/log.cpp src/core/fmt.cpp src/core/Arena.cpp src/core/pages.cpp"
+    "tests/unit/core/test_locks.cpp src/core/MutexWrapper.cpp src/core/RwLockWrapper.cpp src/core/io.cpp src/core/errors.cpp src/engine/sven.cpp src/engine/console_log.cpp src/core/log.cpp src/core/fmt.cpp src/core/Arena.cpp src/core/pages.cpp"
     "tests/unit/core/test_thread.cpp src/core/Thread.cpp src/core/errors.cpp"
-    "tests/tsan/test_voice_threads.cpp tests/tsan/miniaudio_null.cpp src/voice/voice.cpp src/voice/send.cpp src/voice/receive.cpp src/voice/SteamVoiceFrame.cpp src/voice/RingBuffer.cpp src/voice/opus.cpp src/core/audio_alloc.cpp src/patching/hook.cpp src/core/wtf8.cpp src/core/MutexWrapper.cpp src/core/io.cpp src/core/log.cpp src/core/fmt.cpp src/core/errors.cpp src/core/pages.cpp src/core/Thread.cpp src/engine/engine.cpp src/engine/sven.cpp -lopus"
-    "tests/unit/downloads/test_DownloadClient.cpp src/downloads/DownloadClient.cpp src/core/wyhash.cpp src/core/Arena.cpp src/core/pages.cpp src/core/MutexWrapper.cpp src/core/RwLockWrapper.cpp src/core/Thread.cpp src/core/io.cpp src/core/log.cpp src/core/fmt.cpp src/core/errors.cpp src/engine/sven.cpp tests/tsan/curl_bridge_stub.cpp"
+    "tests/tsan/test_voice_threads.cpp tests/tsan/miniaudio_null.cpp src/voice/voice.cpp src/voice/send.cpp src/voice/receive.cpp src/voice/SteamVoiceFrame.cpp src/voice/RingBuffer.cpp src/voice/opus.cpp src/core/audio_alloc.cpp src/patching/hook.cpp src/core/wtf8.cpp src/core/MutexWrapper.cpp src/core/io.cpp src/core/log.cpp src/core/fmt.cpp src/core/errors.cpp src/core/pages.cpp src/core/Thread.cpp src/engine/engine.cpp src/engine/sven.cpp src/engine/console_log.cpp -lopus"
+    "tests/unit/downloads/test_DownloadClient.cpp src/downloads/DownloadClient.cpp src/core/wyhash.cpp src/core/Arena.cpp src/core/pages.cpp src/core/MutexWrapper.cpp src/core/RwLockWrapper.cpp src/core/Thread.cpp src/core/io.cpp src/core/log.cpp src/core/fmt.cpp src/core/errors.cpp src/engine/sven.cpp src/engine/console_log.cpp tests/tsan/curl_bridge_stub.cpp"
 )
 
 flags=(-std=c++2b -g -O1 -fno-omit-frame-pointer -fsanitize=thread -Wall -Wextra -Wno-unused-parameter -Isrc -Itests/unit)

@@ -5,9 +5,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/globals.hpp"
-#include "engine/sven.hpp"
-
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -176,14 +173,7 @@ void vstderrLine(Level level, const char* scope, std::string_view tmpl, std::ini
         out.drop();  // the rest of a line that failed to write is dropped
 }
 
-void vconsoleLog(Level level, const char* scope, std::string_view tmpl, std::initializer_list<fmt::Arg> args)
+const char* levelTag(Level level)
 {
-    vstderrLine(level, scope, tmpl, args);
-    if (globals::hw_base == 0)
-        return;
-    const char* tag = styleOf(level).tag;
-    if (scope)
-        sven::vconPrintf({tag, "(", scope, "): "}, tmpl, args, "\n");
-    else
-        sven::vconPrintf({tag, ": "}, tmpl, args, "\n");
+    return styleOf(level).tag;
 }

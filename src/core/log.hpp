@@ -1,5 +1,5 @@
-// The launcher's log: one line on standard error and, once the engine's load
-// address is known, the same line in the game console.
+// The launcher's log lines on standard error, with the terminal's colours; the copy in the game console is
+// engine/console_log.
 #pragma once
 
 #include <initializer_list>
@@ -9,17 +9,11 @@
 
 enum class Level { err, warn, info };
 
-// Scopes are fixed at each call site; nullptr is the unscoped (default) scope.
-void vconsoleLog(Level level, const char* scope, std::string_view tmpl, std::initializer_list<fmt::Arg> args);
-
-template <class... Args>
-void consoleLog(Level level, const char* scope, std::string_view tmpl, const Args&... args)
-{
-    vconsoleLog(level, scope, tmpl, {fmt::Arg(args)...});
-}
-
-// The standard-error half of a log line only (the engine's server texts).
+// One log line on standard error. Scopes are fixed at each call site; nullptr is the unscoped (default) scope.
 void vstderrLine(Level level, const char* scope, std::string_view tmpl, std::initializer_list<fmt::Arg> args);
+
+// The game console's tag of a level: "err", "warn" or "info".
+const char* levelTag(Level level);
 
 // Writes every byte to the process's standard error, unbuffered; false on the first failed write.
 bool writeAllToStderr(std::string_view bytes);

@@ -14,10 +14,10 @@
 #include "core/fatal.hpp"
 #include "core/globals.hpp"
 #include "core/io.hpp"
-#include "core/log.hpp"
 #include "core/pages.hpp"
 #include "core/runs.hpp"
 #include "core/wtf8.hpp"
+#include "engine/console_log.hpp"
 #include "patching/hook.hpp"
 
 #if defined(_WIN32)

@@ -5,8 +5,8 @@
 #include "core/audio_alloc.hpp"
 #include "core/globals.hpp"
 #include "core/io.hpp"
-#include "core/log.hpp"
 #include "downloads/DownloadClient.hpp"
+#include "engine/console_log.hpp"
 #include "models/PlayerModelDb.hpp"
 #include "patching/patches.hpp"
 

@@ -6,10 +6,10 @@
 #include <new>
 
 #include "core/io.hpp"
-#include "core/log.hpp"
 #include "core/pages.hpp"
 #include "core/wyhash.hpp"
 #include "downloads/curl_bridge.hpp"
+#include "engine/console_log.hpp"
 #include "engine/sven.hpp"
 
 #if defined(_WIN32)

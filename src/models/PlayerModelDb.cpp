@@ -6,9 +6,9 @@
 
 #include "core/globals.hpp"
 #include "core/io.hpp"
-#include "core/log.hpp"
 #include "core/wyhash.hpp"
 #include "downloads/DownloadClient.hpp"
+#include "engine/console_log.hpp"
 #include "engine/engine.hpp"
 #include "models/model_name.hpp"
 

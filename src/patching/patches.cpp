@@ -2,8 +2,8 @@
 
 #include "core/DynLib.hpp"
 #include "core/globals.hpp"
-#include "core/log.hpp"
 #include "downloads/engine_http.hpp"
+#include "engine/console_log.hpp"
 #include "engine/offsets.hpp"
 #include "fixes/game.hpp"
 #include "fixes/sound.hpp"

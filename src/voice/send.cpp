@@ -2,7 +2,7 @@
 #include "voice/voice.hpp"
 
 #include "core/io.hpp"
-#include "core/log.hpp"
+#include "engine/console_log.hpp"
 #include "voice/SteamVoiceFrame.hpp"
 
 namespace voice {

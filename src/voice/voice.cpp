@@ -6,7 +6,7 @@
 
 #include "core/audio_alloc.hpp"
 #include "core/io.hpp"
-#include "core/log.hpp"
+#include "engine/console_log.hpp"
 #include "engine/offsets.hpp"
 #include "patching/hook.hpp"
 #include "voice/receive_ring.hpp"

@@ -8,7 +8,7 @@
 #include "core/fmt.hpp"
 #include "core/globals.hpp"
 #include "core/io.hpp"
-#include "core/log.hpp"
+#include "engine/console_log.hpp"
 #include "engine/offsets.hpp"
 #include "engine/sven.hpp"
 #include "process_state.hpp"
