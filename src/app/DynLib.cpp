@@ -1,4 +1,4 @@
-#include "core/DynLib.hpp"
+#include "app/DynLib.hpp"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -1,14 +1,14 @@
-#include "core/runs.hpp"
+#include "app/runs.hpp"
 
 #include <cstring>
 
+#include "app/patches.hpp"
 #include "core/audio_alloc.hpp"
 #include "core/globals.hpp"
 #include "core/io.hpp"
 #include "downloads/DownloadClient.hpp"
 #include "engine/console_log.hpp"
 #include "models/PlayerModelDb.hpp"
-#include "patching/patches.hpp"
 
 namespace {
 

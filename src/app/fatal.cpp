@@ -1,4 +1,4 @@
-#include "core/fatal.hpp"
+#include "app/fatal.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "app/fatal.hpp"
 #include "config/Config.hpp"
-#include "core/fatal.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/args.hpp"
+#include "app/args.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "patching/patches.hpp"
+#include "app/patches.hpp"
 
-#include "core/DynLib.hpp"
+#include "app/DynLib.hpp"
 #include "core/globals.hpp"
 #include "downloads/engine_http.hpp"
 #include "engine/console_log.hpp"

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "app/fatal.hpp"
 #include "config/Config.hpp"
-#include "core/fatal.hpp"
 #include "engine/interfaces.hpp"
 
 class Io;

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "app/DynLib.hpp"
+#include "app/args.hpp"
+#include "app/fatal.hpp"
+#include "app/runs.hpp"
 #include "config/Config.hpp"
 #include "core/Arena.hpp"
-#include "core/DynLib.hpp"
-#include "core/args.hpp"
-#include "core/fatal.hpp"
 #include "core/globals.hpp"
 #include "core/io.hpp"
 #include "core/pages.hpp"
-#include "core/runs.hpp"
 #include "core/wtf8.hpp"
 #include "engine/console_log.hpp"
 #include "patching/hook.hpp"

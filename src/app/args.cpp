@@ -1,4 +1,4 @@
-#include "core/args.hpp"
+#include "app/args.hpp"
 
 #include <cstdlib>
 #include <cstring>
