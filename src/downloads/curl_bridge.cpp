@@ -6,17 +6,8 @@
 
 #include <curl/curl.h>
 
-#if defined(_WIN32)
-#include <direct.h>
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "downloads/OutputFile.hpp"
+#include "downloads/file_system.hpp"
 
 #if defined(_WIN32)
 // The trusted authorities built into the program (Debian's ca-certificates bundle).
@@ -64,19 +55,18 @@ void flushTrace()
     held_trace.used = 0;
 }
 
-void openOutputEarly();
-
-int debug_cb(CURL*, curl_infotype type, char* data, size_t size, void*) noexcept
+// libcurl's trace piece by piece, as its default output writes it.
+void traceLibcurl(curl_infotype type, const char* data, size_t size)
 {
     static constexpr char kPrefix[][3] = {"* ", "< ", "> "};
     if (type != CURLINFO_TEXT && type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT)
-        return 0;
+        return;
     if (held_trace.used + 2 + size > sizeof held_trace.bytes) {
         flushTrace();
         if (2 + size > sizeof held_trace.bytes) {
             std::fwrite(kPrefix[type], 2, 1, stderr);
             std::fwrite(data, size, 1, stderr);
-            return 0;
+            return;
         }
     }
     std::memcpy(held_trace.bytes + held_trace.used, kPrefix[type], 2);
@@ -87,8 +77,24 @@ int debug_cb(CURL*, curl_infotype type, char* data, size_t size, void*) noexcept
     bool blank_line = (size == 2 && data[0] == '\r' && data[1] == '\n') || (size == 1 && data[0] == '\n');
     if (type != CURLINFO_HEADER_IN || blank_line)
         flushTrace();
+}
+
+// The output file of the transfer in hand; only the worker's transfers use it.
+OutputFile* current_output = nullptr;
+
+// The request has gone out: the output file is made now, so its file-system work overlaps the server's.
+void onRequestSent()
+{
+    if (current_output)
+        (void)current_output->open();
+}
+
+// libcurl's debug function carries its trace, and is the only one that tells when a request has gone out.
+int debug_cb(CURL*, curl_infotype type, char* data, size_t size, void*) noexcept
+{
+    traceLibcurl(type, data, size);
     if (type == CURLINFO_HEADER_OUT)
-        openOutputEarly();
+        onRequestSent();
     return 0;
 }
 
@@ -109,58 +115,6 @@ int prereq_cb(void* raw, char*, char*, int, int) noexcept
         return CURL_PREREQFUNC_ABORT;
     state->was_https = state->was_https || https;
     return CURL_PREREQFUNC_OK;
-}
-
-bool fileExists(const char* path)
-{
-#if defined(_WIN32)
-    DWORD attributes = GetFileAttributesA(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-#else
-    struct stat st;
-    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
-#endif
-}
-
-enum class PathKind { none, file, directory };
-
-PathKind pathKind(const char* path)
-{
-#if defined(_WIN32)
-    DWORD attributes = GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return PathKind::none;
-    return attributes & FILE_ATTRIBUTE_DIRECTORY ? PathKind::directory : PathKind::file;
-#else
-    struct stat st;
-    if (stat(path, &st) != 0)
-        return PathKind::none;
-    return S_ISDIR(st.st_mode) ? PathKind::directory : PathKind::file;
-#endif
-}
-
-// "cacert.pem" in the program's own folder, or an empty text.
-bool caBundleBesideProgram(char* out, size_t capacity)
-{
-#if defined(_WIN32)
-    DWORD n = GetModuleFileNameA(nullptr, out, static_cast<DWORD>(capacity));
-    if (n == 0 || n >= capacity)
-        return false;
-    size_t len = n;
-    while (len > 0 && out[len - 1] != '\\' && out[len - 1] != '/')
-        --len;
-#else
-    ssize_t n = readlink("/proc/self/exe", out, capacity - 1);
-    if (n <= 0)
-        return false;
-    size_t len = static_cast<size_t>(n);
-    while (len > 0 && out[len - 1] != '/')
-        --len;
-#endif
-    if (len + sizeof kCaBundleBesideProgram > capacity)
-        return false;
-    std::memcpy(out + len, kCaBundleBesideProgram, sizeof kCaBundleBesideProgram);
-    return fileExists(out);
 }
 
 // The first security option that libcurl refused. Every transfer then fails naming it instead of running
@@ -185,7 +139,7 @@ void setTrustedAuthorities(CURL* curl)
 {
     SET_SECURITY_OPTION(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     static char beside_program[4096];
-    if (caBundleBesideProgram(beside_program, sizeof beside_program)) {
+    if (file_system::fileBesideProgram(kCaBundleBesideProgram, beside_program, sizeof beside_program)) {
         SET_SECURITY_OPTION(curl, CURLOPT_CAINFO, beside_program);
         return;
     }
@@ -195,7 +149,7 @@ void setTrustedAuthorities(CURL* curl)
     SET_SECURITY_OPTION(curl, CURLOPT_CAINFO_BLOB, &blob);
 #else
     for (const char* bundle : kSystemBundles) {
-        if (fileExists(bundle)) {
+        if (file_system::pathKind(bundle) == file_system::PathKind::file) {
             SET_SECURITY_OPTION(curl, CURLOPT_CAINFO, bundle);
             return;
         }
@@ -213,291 +167,13 @@ void trace(const char* text)
     std::fflush(stderr);
 }
 
-int makeDir(const char* path)
-{
-#if defined(_WIN32)
-    return _mkdir(path);
-#else
-    return mkdir(path, 0774);
-#endif
-}
-
-void removeFile(const char* path)
-{
-#if defined(_WIN32)
-    (void)_unlink(path);
-#else
-    (void)unlink(path);
-#endif
-}
-
-void removeDir(const char* path)
-{
-#if defined(_WIN32)
-    (void)_rmdir(path);
-#else
-    (void)rmdir(path);
-#endif
-}
-
-// Opens a new file that did not exist before, so no file already on disk is ever truncated.
-FILE* createExclusive(const char* path)
-{
-#if defined(_WIN32)
-    int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd < 0)
-        return nullptr;
-    FILE* file = _fdopen(fd, "wb");
-    if (!file)
-        _close(fd);
-#else
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return nullptr;
-    FILE* file = fdopen(fd, "wb");
-    if (!file)
-        close(fd);
-#endif
-    return file;
-}
-
-// Writes "<target>.part", or "<target>.partN" for attempt N, into name.
-bool temporaryName(const char* target, int attempt, char* name, size_t capacity)
-{
-    int n = attempt == 0 ? std::snprintf(name, capacity, "%s.part", target)
-                         : std::snprintf(name, capacity, "%s.part%d", target, attempt);
-    return n >= 0 && static_cast<size_t>(n) < capacity;
-}
-
-bool replaceFile(const char* from, const char* to)
-{
-#if defined(_WIN32)
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
-#else
-    return std::rename(from, to) == 0;
-#endif
-}
-
-// Where a body goes until its transfer has succeeded: a file that gets the target's name only once it is
-// whole, so a failed download never touches a file already there and never leaves half a file under the
-// real name. It is made when the request has gone out, so the file system's work overlaps the server's.
-struct Output {
-    enum class State { not_open, unnamed, named, failed };
-
-    const char* target;
-    bool target_exists;
-    State state = State::not_open;
-    FILE* file = nullptr;
-    // Linux, no target yet: a file without a name in the target's folder, linked to the target's name when
-    // done. That costs the file system far less than creating a named file and renaming it, and a crash
-    // leaves nothing behind. Otherwise the file is named "<target>.part" or "<target>.partN" and renamed
-    // over the target when done.
-    char name[4096 + 16];
-};
-
-// The output of the transfer in hand; only the worker's transfers use it.
-Output* current_output = nullptr;
-
-// A new file under the first free temporary name beside the target.
-bool createNamed(Output& out)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (!temporaryName(out.target, attempt, out.name, sizeof out.name))
-            return false;
-        if ((out.file = createExclusive(out.name))) {
-            out.state = Output::State::named;
-            return true;
-        }
-        if (errno != EEXIST)
-            return false;
-    }
-    return false;
-}
-
-#if !defined(_WIN32)
-// Cleared for good when this system cannot make or link files without a name.
-bool unnamed_files = true;
-bool unnamed_checked = false;
-
-// A file without a name in the target's folder, or null with errno set.
-FILE* openUnnamed(const char* target)
-{
-    if (!unnamed_checked) {
-        unnamed_checked = true;
-        unnamed_files = access("/proc/self/fd", X_OK) == 0;  // where the link is made from when all else fails
-    }
-    if (!unnamed_files)
-        return nullptr;
-    char folder[4096];
-    const char* slash = std::strrchr(target, '/');
-    if (!slash) {
-        std::strcpy(folder, ".");
-    } else if (slash == target) {
-        std::strcpy(folder, "/");
-    } else {
-        size_t len = static_cast<size_t>(slash - target);
-        if (len >= sizeof folder) {
-            errno = ENAMETOOLONG;
-            return nullptr;
-        }
-        std::memcpy(folder, target, len);
-        folder[len] = '\0';
-    }
-    // Readable too, so its body can still be copied to a named file if linking it is refused.
-    int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
-            unnamed_files = false;  // an older kernel, or a file system without such files
-        return nullptr;
-    }
-    FILE* file = fdopen(fd, "w+b");
-    if (!file)
-        close(fd);
-    return file;
-}
-
-// Gives the open unnamed file a name; fails with EEXIST when the name is taken. Linking the descriptor
-// itself walks no path, but older kernels allow that only to privileged processes; its path under /proc
-// works for everyone.
-bool linkUnnamed(FILE* file, const char* name)
-{
-    static bool by_descriptor = true;
-    if (by_descriptor) {
-        if (linkat(fileno(file), "", AT_FDCWD, name, AT_EMPTY_PATH) == 0)
-            return true;
-        if (errno != ENOENT)
-            return false;
-        by_descriptor = false;
-    }
-    char self[32];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fileno(file));
-    return linkat(AT_FDCWD, self, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0;
-}
-
-// Links the unnamed file under the first free temporary name, so it can then be renamed like a named one.
-bool nameUnnamed(Output& out)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (!temporaryName(out.target, attempt, out.name, sizeof out.name))
-            return false;
-        if (linkUnnamed(out.file, out.name)) {
-            out.state = Output::State::named;
-            return true;
-        }
-        if (errno != EEXIST)
-            return false;
-    }
-    return false;
-}
-
-// Linking was refused (a file system or a policy without links): the body is copied into a named temporary
-// file instead, which is then renamed like any other.
-bool copyIntoNamed(Output& out)
-{
-    FILE* unnamed = out.file;
-    out.file = nullptr;
-    bool copied = std::fflush(unnamed) == 0 && lseek(fileno(unnamed), 0, SEEK_SET) == 0 && createNamed(out);
-    static char buffer[64 * 1024];
-    while (copied) {
-        ssize_t got = read(fileno(unnamed), buffer, sizeof buffer);
-        if (got <= 0) {
-            copied = got == 0;
-            break;
-        }
-        copied = std::fwrite(buffer, 1, static_cast<size_t>(got), out.file) == static_cast<size_t>(got);
-    }
-    (void)std::fclose(unnamed);
-    if (out.file) {
-        copied = std::fclose(out.file) == 0 && copied;
-        out.file = nullptr;
-    }
-    return copied;
-}
-#endif
-
-// Makes the file once; false when it cannot be made.
-bool openOutput(Output& out)
-{
-    if (out.state != Output::State::not_open)
-        return out.file != nullptr;
-    out.state = Output::State::failed;
-#if !defined(_WIN32)
-    // Only a new name can be linked; a file already there is replaced by renaming over it.
-    if (!out.target_exists) {
-        if ((out.file = openUnnamed(out.target))) {
-            out.state = Output::State::unnamed;
-            return true;
-        }
-        if (unnamed_files)
-            return false;
-    }
-#endif
-    return createNamed(out);
-}
-
-void openOutputEarly()
-{
-    if (current_output)
-        (void)openOutput(*current_output);
-}
-
+// The first body bytes make the output file if the request's going out did not.
 size_t write_cb(char* data, size_t size, size_t count, void* output) noexcept
 {
-    auto* out = static_cast<Output*>(output);
-    if (!openOutput(*out))
+    auto* out = static_cast<OutputFile*>(output);
+    if (!out->open() || !out->write(data, size * count))
         return 0;  // ends the transfer with libcurl's write error
-    return std::fwrite(data, size, count, out->file);
-}
-
-// Hands all of the body to the system: a named file is closed, an unnamed one stays open until it is linked.
-bool finishWriting(Output& out)
-{
-    if (!out.file)
-        return true;
-    if (out.state == Output::State::unnamed)
-        return std::fflush(out.file) == 0;
-    bool closed = std::fclose(out.file) == 0;
-    out.file = nullptr;
-    return closed;
-}
-
-// Puts the finished file under the target's name; on failure nothing under that name has changed.
-bool commitOutput(Output& out)
-{
-#if !defined(_WIN32)
-    if (out.state == Output::State::unnamed) {
-        bool linked = linkUnnamed(out.file, out.target);
-        if (linked) {
-            bool closed = std::fclose(out.file) == 0;
-            out.file = nullptr;
-            if (!closed)
-                (void)unlink(out.target);  // ours: the link could only make a new name
-            return closed;
-        }
-        // The name was taken during the transfer: replace that file as a named temporary would.
-        bool named = errno == EEXIST && nameUnnamed(out);
-        if (!named && !copyIntoNamed(out))
-            return false;
-        if (named) {
-            bool closed = std::fclose(out.file) == 0;
-            out.file = nullptr;
-            if (!closed)
-                return false;
-        }
-        return replaceFile(out.name, out.target);
-    }
-#endif
-    return out.state == Output::State::named && replaceFile(out.name, out.target);
-}
-
-// After a failure: closes the file if it is still open and removes its name if it has one.
-void dropOutput(Output& out)
-{
-    if (out.file)
-        (void)std::fclose(out.file);
-    out.file = nullptr;
-    if (out.state == Output::State::named)
-        removeFile(out.name);
+    return count;
 }
 
 bool startsWithNoCase(const char* text, const char* prefix)
@@ -513,24 +189,6 @@ bool startsWithNoCase(const char* text, const char* prefix)
 }
 
 }  // namespace
-
-void recursiveMkdir(const char* path)
-{
-    char buffer[1024];
-    std::snprintf(buffer, sizeof buffer, "%s", path);
-    size_t len = std::strlen(buffer);
-    if (len > 0 && buffer[len - 1] == '/')
-        buffer[--len] = '\0';
-    // From the second byte on, so the root of an absolute path never becomes an empty name.
-    for (size_t i = 1; i < len; ++i) {
-        if (buffer[i] == '/') {
-            buffer[i] = '\0';
-            (void)makeDir(buffer);
-            buffer[i] = '/';
-        }
-    }
-    (void)makeDir(buffer);
-}
 
 int curlBridgeInit()
 {
@@ -599,23 +257,22 @@ int curlBridgeDownload(
 
     // What cannot be written is refused before the transfer: a target that is a folder, or a folder that
     // is missing and cannot be made. The file itself is made once the request has gone out.
-    PathKind target = pathKind(out_full_path);
+    using file_system::PathKind;
+    PathKind target = file_system::pathKind(out_full_path);
     bool writable = target == PathKind::file;
     if (target == PathKind::none) {
-        writable = pathKind(out_dir_path) == PathKind::directory;
+        writable = file_system::pathKind(out_dir_path) == PathKind::directory;
         if (!writable) {
-            recursiveMkdir(out_dir_path);
-            writable = pathKind(out_dir_path) == PathKind::directory;
+            file_system::recursiveMkdir(out_dir_path);
+            writable = file_system::pathKind(out_dir_path) == PathKind::directory;
         }
     }
     if (!writable) {
-        removeDir(out_dir_path);
+        file_system::removeEmptyDir(out_dir_path);
         return CURLE_WRITE_ERROR;
     }
 
-    Output out;
-    out.target = out_full_path;
-    out.target_exists = target == PathKind::file;
+    OutputFile out(out_full_path, target == PathKind::file);
     current_output = &out;
     curl_easy_setopt(curl_instance, CURLOPT_WRITEDATA, &out);
     int result = curl_easy_perform(curl_instance);
@@ -623,13 +280,11 @@ int curlBridgeDownload(
     flushTrace();
     // An empty body never reached the write function.
     if (result == CURLE_OK)
-        (void)openOutput(out);
-    if (out.state == Output::State::failed) {
-        removeDir(out_dir_path);
+        (void)out.open();
+    if (out.failed()) {
+        file_system::removeEmptyDir(out_dir_path);
         return CURLE_WRITE_ERROR;
     }
-    if (!finishWriting(out) && result == CURLE_OK)
-        result = CURLE_WRITE_ERROR;
     if (result == CURLE_OK) {
         // A redirect that was not followed (no Location) has a body that is not the resource.
         long status = 0;
@@ -637,15 +292,15 @@ int curlBridgeDownload(
         if (status >= 300 && status < 400)
             result = CURLE_HTTP_RETURNED_ERROR;
     }
-    if (result == CURLE_OK && !commitOutput(out))
+    if (result == CURLE_OK && !out.commit())
         result = CURLE_WRITE_ERROR;
     if (result == CURLE_OK)
         return CURLE_OK;
 
     trace("curlbridge: before unlink\n");
-    dropOutput(out);
+    out.discard();
     trace("curlbridge: before rmdir\n");
-    removeDir(out_dir_path);
+    file_system::removeEmptyDir(out_dir_path);
     trace("curlbridge: done removin\n");
     return result;
 }

@@ -19,6 +19,3 @@ int curlBridgeInit();
 int curlBridgeDownload(
     const char* url, const char* out_dir_path, const char* out_full_path, const std::atomic<bool>* abort = nullptr);
 void curlBridgeDeinit();
-
-// mkdir -p over the '/'-separated parts of path (at most 1023 bytes of it); every failure is ignored.
-void recursiveMkdir(const char* path);

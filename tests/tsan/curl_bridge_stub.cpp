@@ -11,4 +11,3 @@ int curlBridgeDownload(const char*, const char*, const char*, const std::atomic<
 {
     return 0;
 }
-void recursiveMkdir(const char*) { }

@@ -12,6 +12,7 @@
 #include <curl/curl.h>
 
 #include "downloads/curl_bridge.hpp"
+#include "downloads/file_system.hpp"
 #include "tiny_server.hpp"
 
 namespace {
@@ -58,10 +59,10 @@ protected:
 
 TEST_F(CurlBridgeTest, MakesEveryLevelOfTheDirectory)
 {
-    recursiveMkdir(at("a/b/c/").c_str());
+    file_system::recursiveMkdir(at("a/b/c/").c_str());
     EXPECT_TRUE(fs::is_directory(root / "a" / "b" / "c"));
     // Two trailing slashes keep one; creating that name is harmless.
-    recursiveMkdir(at("d/e//").c_str());
+    file_system::recursiveMkdir(at("d/e//").c_str());
     EXPECT_TRUE(fs::is_directory(root / "d" / "e"));
 }
 
