@@ -3,8 +3,10 @@
 // table or a record, so the launcher's modules run unchanged against it.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +18,29 @@
 #endif
 
 namespace test {
+
+#if !defined(_WIN32)
+// Pages on which the test program's mprotect fails with ENOMEM, as the system's does on an unmapped page
+// (refused_pages.cpp).
+inline std::atomic<uintptr_t> refused_pages[8];
+
+inline void refusePage(uintptr_t page)
+{
+    for (auto& slot : refused_pages) {
+        uintptr_t empty = 0;
+        if (slot.compare_exchange_strong(empty, page))
+            return;
+    }
+    std::abort();  // more released pages at once than any test needs
+}
+
+inline void allowPages(uintptr_t start, size_t size)
+{
+    for (auto& slot : refused_pages)
+        if (uintptr_t page = slot.load(); page >= start && page - start < size)
+            slot.store(0);
+}
+#endif
 
 class FakeImage {
 public:
@@ -35,6 +60,7 @@ public:
 #if defined(_WIN32)
         VirtualFree(base_, 0, MEM_RELEASE);
 #else
+        allowPages(base(), size_);
         munmap(base_, size_);
 #endif
     }
@@ -74,11 +100,13 @@ public:
     // Makes the page at offset unusable, so writing there fails.
     void releasePage(uintptr_t offset)
     {
-        auto* page = reinterpret_cast<void*>((base() + offset) & ~uintptr_t{4095});
+        uintptr_t page = (base() + offset) & ~uintptr_t{4095};
 #if defined(_WIN32)
-        VirtualFree(page, 4096, MEM_DECOMMIT);
+        VirtualFree(reinterpret_cast<void*>(page), 4096, MEM_DECOMMIT);
 #else
-        munmap(page, 4096);
+        // Not unmapped: where i386 code runs under qemu, a protection change on an unmapped page of its
+        // reserved range succeeds. The test program's mprotect refuses the page instead.
+        refusePage(page);
 #endif
     }
 
