@@ -4,8 +4,9 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
-# The dependency folder: sources, builds and one installed prefix per system (CMake reads the same variable).
-deps=${MOVRIK_DEPS:-$repo/.deps}
+# The dependency folder: sources, the toolchain, builds and one installed prefix per system (CMake reads the
+# same variable). It lies outside the clone, so every clone on this machine reuses what was built once.
+deps=${MOVRIK_DEPS:-$HOME/.cache/movrik}
 jobs=${MOVRIK_JOBS:-$(nproc)}
 
 log() { printf '== setup: %s\n' "$*" >&2; }
@@ -22,7 +23,7 @@ packages=(
     mingw-w64-i686-dev binutils-mingw-w64-i686
     libminiaudio-dev
     clang-19 libclang-rt-19-dev
-    qemu-user-static
+    qemu-user   # from trixie: see trixie_packages
     wine wine32:i386 xvfb xdotool
     libgtest-dev:amd64 libopus-dev:amd64   # host builds of the threaded tests under ThreadSanitizer
     libasound2:i386      # the Linux program opens ALSA at run time for its voice devices
@@ -30,11 +31,20 @@ packages=(
     pulseaudio pulseaudio-utils libasound2-plugins:i386
 )
 
+# Packages that come from trixie, each with the oldest version that will do. miniaudio's header exists only
+# there. qemu's user-mode emulator before 9.1 ignores MAP_FIXED_NOREPLACE, and Wine then probes its address
+# space 64 KiB at a time, each probe a scan of the emulator's page table: a minute for every Windows program
+# start and 17 minutes for a Wine prefix, against a second and 20 seconds with trixie's 10.0.
+declare -A trixie_packages=([libminiaudio-dev]=0 [qemu-user]=1:9.1)
+
 install_packages() {
     local wanted=("$@")
     local missing=()
     for p in "${wanted[@]}"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' \
+            || ! dpkg --compare-versions "$(dpkg-query -W -f='${Version}' "$p")" ge "${trixie_packages[$p]:-0}"; then
+            missing+=("$p")
+        fi
     done
     [ ${#missing[@]} -eq 0 ] && { log "packages present"; return; }
     log "installing: ${missing[*]}"
@@ -52,7 +62,7 @@ Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SRC
     fi
-    # miniaudio's header exists only in trixie; pin it so nothing else comes from there.
+    # trixie, pinned so that nothing but trixie_packages comes from there.
     if [ ! -f /etc/apt/sources.list.d/movrik-trixie.sources ]; then
         sudo_ tee /etc/apt/sources.list.d/movrik-trixie.sources >/dev/null <<'SRC'
 Types: deb
@@ -71,7 +81,7 @@ PIN
     sudo_ apt-get update -q
     local pkgs=()
     for p in "${missing[@]}"; do
-        [ "$p" = libminiaudio-dev ] && pkgs+=(libminiaudio-dev/trixie) || pkgs+=("$p")
+        [ -n "${trixie_packages[$p]:-}" ] && pkgs+=("$p/trixie") || pkgs+=("$p")
     done
     DEBIAN_FRONTEND=noninteractive sudo_ apt-get install -y -q --no-install-recommends "${pkgs[@]}"
 }
@@ -203,8 +213,6 @@ make_bullseye_root() {
     rm -f "$skipped"
     if [ "$(id -u)" != 0 ]; then
         echo "entering a chroot needs root rights" >"$skipped"
-    elif [ ! -e "$deps/i386-native" ]; then
-        echo "i386 code runs emulated here, where making the Debian 11 root takes too long" >"$skipped"
     fi
     [ -e "$skipped" ] && { log "no Debian 11 root: $(cat "$skipped")"; return; }
     prefix_current "$root" "$stamp" && { log "Debian 11 i386 root present"; return; }
@@ -262,20 +270,35 @@ build_mingw_deps() {
 }
 
 # Some machines of this kind cannot execute 32-bit x86 code natively: there
-# the kernel hands i386 programs to qemu's user-mode emulator.
+# the kernel hands i386 programs to qemu's user-mode emulator. MOVRIK_EMULATE_I386=1 does the same where
+# they run natively, so that both worlds can be tried on one machine; a later set-up without it undoes that.
 enable_i386_execution() {
+    local entry=/proc/sys/fs/binfmt_misc/qemu-i386 ours=$deps/i386-emulated-by-setting qemu=/usr/bin/qemu-i386
     printf 'int main(void){return 0;}' > "$deps/probe.c"
     gcc -m32 -o "$deps/probe" "$deps/probe.c"
     rm -f "$deps/i386-native"
-    if [ ! -e /proc/sys/fs/binfmt_misc/qemu-i386 ] && "$deps/probe" 2>/dev/null; then
-        log "i386 programs run natively"
-        touch "$deps/i386-native"
-        return
-    fi
     [ -e /proc/sys/fs/binfmt_misc/register ] || sudo_ mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
-    if [ ! -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
-        log "running i386 programs through qemu-i386-static"
-        printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:FP' \
+    if [ "${MOVRIK_EMULATE_I386:-0}" != 1 ]; then
+        if [ -e "$ours" ] && [ -e "$entry" ]; then
+            log "i386 programs no longer go through qemu (MOVRIK_EMULATE_I386 is not 1)"
+            echo -1 | sudo_ tee "$entry" >/dev/null
+        fi
+        rm -f "$ours"
+        if [ ! -e "$entry" ] && "$deps/probe" 2>/dev/null; then
+            log "i386 programs run natively"
+            touch "$deps/i386-native"
+            return
+        fi
+    elif [ ! -e "$entry" ]; then
+        touch "$ours"
+    fi
+    # An entry of an older set-up names another emulator (Debian 12's qemu-i386-static): it is replaced.
+    if [ -e "$entry" ] && ! grep -qx "interpreter $qemu" "$entry"; then
+        echo -1 | sudo_ tee "$entry" >/dev/null
+    fi
+    if [ ! -e "$entry" ]; then
+        log "running i386 programs through $qemu"
+        printf '%s' ":qemu-i386:M::\\x7fELF\\x01\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x02\\x00\\x03\\x00:\\xff\\xff\\xff\\xff\\xff\\xfe\\xfe\\x00\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xfe\\xff\\xff\\xff:$qemu:FP" \
             | sudo_ tee /proc/sys/fs/binfmt_misc/register >/dev/null
     fi
     "$deps/probe" || { log "i386 programs cannot run on this machine"; return 1; }
@@ -283,6 +306,9 @@ enable_i386_execution() {
 
 install_packages "${packages[@]}"
 mkdir -p "$deps"
+# Clones set up one at a time.
+exec 9>"$deps/.lock"
+flock 9
 enable_i386_execution
 fetch_sources
 build_toolchain
