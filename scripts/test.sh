@@ -1,59 +1,67 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds both systems and runs every unit and end-to-end test.
+# Each step prints its time, and the run ends with a table of them.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
-"$repo/scripts/build.sh"
+export MOVRIK_DEPS=${MOVRIK_DEPS:-$HOME/.cache/movrik}
+status=0
+times=()
+# A step that fails makes the run fail; the others still run.
+step() {  # title, command...
+    local title=$1 started=$SECONDS
+    shift
+    echo "== $title"
+    "$@" || status=1
+    times+=("$((SECONDS - started))s	$title")
+    echo "== $title: $((SECONDS - started))s"
+}
+summary() {
+    echo "== time per step"
+    printf '%s\n' "${times[@]}"
+}
+
+step "set-up and build" "$repo/scripts/build.sh"
+[ $status = 0 ] || { summary; exit 1; }
 source "$repo/scripts/wine-env.sh"
-# One audio server for every program run below (pytest's workers share it); stopped however the run ends.
+# One audio server for every program run below (pytest's workers share it); it and the wineserver are stopped
+# however the run ends.
 audio_env=$("$repo/scripts/audio-server.sh" start $$)
 eval "$audio_env"
-trap '"$repo/scripts/audio-server.sh" stop "$MOVRIK_AUDIO_SERVER"' EXIT
+trap '"$repo/scripts/audio-server.sh" stop "$MOVRIK_AUDIO_SERVER"; wine_stop' EXIT
+
+emulated=1
+[ -e "$MOVRIK_DEPS/i386-native" ] && emulated=0
+workers=$(nproc); [ "$workers" -gt 6 ] && workers=6
+e2e() {  # pytest's arguments...
+    /usr/bin/python3 -m pytest -q -n "$workers" --durations=15 "$@" tests/e2e
+}
 
 systems=linux
-status=0
-echo "== unit and stand-in tests, Linux"
-ctest --preset linux-i386 || status=1
-echo "== fuzzing the configuration reader for 60 s"
-scripts/fuzz.sh zon 60 || status=1
-echo "== fuzzing the voice frame walk for 60 s"
-scripts/fuzz.sh voice_frame 60 || status=1
-echo "== fuzzing the judge of server resource paths for 30 s"
-scripts/fuzz.sh resource_path 30 || status=1
-echo "== fuzzing the player model name check for 30 s"
-scripts/fuzz.sh model_name 30 || status=1
-echo "== threaded tests under ThreadSanitizer (host)"
-scripts/tsan.sh || status=1
+step "unit and stand-in tests, Linux" ctest --preset linux-i386 -j "$workers"
+step "fuzzing the configuration reader for 60 s" scripts/fuzz.sh zon 60
+step "fuzzing the voice frame walk for 60 s" scripts/fuzz.sh voice_frame 60
+step "fuzzing the judge of server resource paths for 30 s" scripts/fuzz.sh resource_path 30
+step "fuzzing the player model name check for 30 s" scripts/fuzz.sh model_name 30
+step "threaded tests under ThreadSanitizer (host)" scripts/tsan.sh
 if wine_usable; then
     systems="linux windows"
-    echo "== unit and stand-in tests, Windows (Wine)"
-    SECONDS=0
-    ctest --preset windows-i686 -j 3 --timeout 1200 || status=1
-    echo "== Windows unit and stand-in tests took ${SECONDS}s"
+    step "unit and stand-in tests, Windows (Wine)" ctest --preset windows-i686 -j 3 --timeout 1200
 fi
-echo "== end-to-end tests: $systems"
-skipped=${MOVRIK_DEPS:-$repo/.deps}/bullseye-i386.skipped
+skipped=$MOVRIK_DEPS/bullseye-i386.skipped
 [ -e "$skipped" ] && echo "== the Linux program's run on Debian 11 skipped: $(cat "$skipped")"
-SECONDS=0
-# Wine starts slowly where it runs emulated: the runs go in parallel.
-workers=$(nproc); [ "$workers" -gt 6 ] && workers=6
-MOVRIK_E2E_SYSTEMS="$systems" /usr/bin/python3 -m pytest -q -n "$workers" tests/e2e || status=1
-echo "== end-to-end tests took ${SECONDS}s"
+MOVRIK_E2E_SYSTEMS="$systems" step "end-to-end tests: $systems" e2e
 # The Linux suite again, against a test-only build with AddressSanitizer and UndefinedBehaviorSanitizer.
-if [ -e "${MOVRIK_DEPS:-$repo/.deps}/i386-native" ]; then
-    SECONDS=0
-    cmake --preset linux-i386-sanitize >/dev/null && cmake --build --preset linux-i386-sanitize || status=1
-    echo "== sanitized build took ${SECONDS}s"
-    echo "== end-to-end tests: linux, sanitized"
-    SECONDS=0
+if [ $emulated = 0 ]; then
+    step "sanitized build" cmake --build --preset linux-i386-sanitize
     MOVRIK_E2E_SYSTEMS=linux MOVRIK_E2E_LINUX_PROGRAM="$repo/build/linux-i386-sanitize/movrikcoop" \
-        /usr/bin/python3 -m pytest -q -n "$workers" tests/e2e || status=1
-    echo "== sanitized end-to-end tests took ${SECONDS}s"
+        step "end-to-end tests: linux, sanitized" e2e
 else
     echo "== sanitized end-to-end tests skipped: i386 code runs emulated here, where the sanitizers cannot start"
 fi
-echo "== the demo (the README's first command), output in build/demo.log"
-DEMO_NO_BUILD=1 scripts/demo.sh >build/demo.log 2>&1 || { tail -n 20 build/demo.log; status=1; }
-echo "== benchmarks, short form (proves they still run; no time is asserted)"
-BENCH_SHORT=1 BENCH_NO_BUILD=1 scripts/bench.sh || status=1
+demo() { DEMO_NO_BUILD=1 scripts/demo.sh >build/demo.log 2>&1 || { tail -n 20 build/demo.log; return 1; }; }
+step "the demo (the README's first command), output in build/demo.log" demo
+[ $emulated = 1 ] && echo "== i386 code runs emulated here: the benchmarks' figures are not judged on this machine"
+BENCH_SHORT=1 BENCH_NO_BUILD=1 step "benchmarks, short form (proves they still run; no time is asserted)" scripts/bench.sh
+summary
 exit $status
