@@ -39,17 +39,13 @@ SANITIZER_REPORT = re.compile(r"^==\d+==(ERROR|WARNING): \w+Sanitizer|: runtime 
 # The test machines have no sound card: every run plays into the session's PulseAudio (a null sink and source
 # that keep real time), the Linux program through ALSA's pulse plugin, Wine through its pulse driver.
 AUDIO_SERVER = REPO / "scripts" / "audio-server.sh"
-# Where i386 code runs natively the set-up leaves this marker; elsewhere qemu runs it, slowly.
-DEPS = Path(os.environ.get("MOVRIK_DEPS") or REPO / ".deps")
-I386_NATIVE = (DEPS / "i386-native").exists()
+# The set-up's dependency folder, outside the clone.
+DEPS = Path(os.environ.get("MOVRIK_DEPS") or Path.home() / ".cache" / "movrik")
 
 PATCHED = "info(patches): Movrik: patches applied with success.\n"
 CONFIG_WARNING = ("warning(launcher): Failed to load Movrik's config with error FileNotFound, "
                   "falling back to default settings...\n\n")
 BOX_CAPTION = "Movrik - Fatal Error"
-# Seen only under qemu, from Wine's helper processes (never from the launcher): "...tem32\explorer.exe:
-# unwind-link.c:76: __libc_unwind_link_get: Assertion `...' failed." and "Inconsistency detected by ld.so: ...".
-QEMU_WINE_HELPER_NOISE = re.compile(r"^(\S*\.exe: .*Assertion .*failed|Inconsistency detected by ld\.so: )")
 # Wine's debug channel lines, e.g. "0144:trace:msgbox:MSGBOX_OnInit L\"...\"".
 WINE_DEBUG_LINE = re.compile(r"^[0-9a-f]+:(trace|fixme|err|warn):")
 BOX_TRACE = re.compile(r'^[0-9a-f]+:trace:msgbox:MSGBOX_OnInit L"(.*)"(\.\.\.)?$', re.M)
@@ -307,7 +303,7 @@ class Game:
         full_env.update(env or {})
         message_box, box_cut, stdout = None, False, ""
         if self.system == "windows":
-            timeout = max(timeout, 1200 if not I386_NATIVE else 120)  # Wine is slow where it runs emulated
+            timeout = max(timeout, 120)
             if self.desktop:
                 full_env.update(self.desktop.env)
                 full_env["WINEDEBUG"] = "-all,+msgbox"
@@ -346,11 +342,9 @@ class Game:
                 files[name] = ""
         trace = [[unescape(f) for f in line.split("\t")] for line in files["standin_trace.log"].splitlines()]
         console = files["standin_console.log"]
-        # Where i386 programs run under qemu, it reports the abort on standard error itself, and Wine's own
-        # helper processes (explorer.exe and the like) can die there with the C library's assertions.
+        # Where i386 programs run under qemu, it reports the abort on standard error itself.
         lines = [line for line in stderr.decode("latin-1").splitlines(keepends=True)
-                 if not line.startswith("qemu: uncaught target signal")
-                 and not (not I386_NATIVE and QEMU_WINE_HELPER_NOISE.match(line))]
+                 if not line.startswith("qemu: uncaught target signal")]
         wine_debug = "".join(line for line in lines if WINE_DEBUG_LINE.match(line))
         stderr = "".join(line for line in lines if not WINE_DEBUG_LINE.match(line))
         if SANITIZER_REPORT.search(stderr):
@@ -394,7 +388,6 @@ class Game:
 
 
 def pytest_configure(config):
-    config.addinivalue_line("markers", "windows_smoke: also run against the Windows program under Wine by default")
     # One audio server for the session, started by the controlling process; pytest's workers inherit its
     # variables. A server that the caller started (the test command's) is used as it is.
     if hasattr(config, "workerinput") or os.environ.get("MOVRIK_AUDIO_SERVER"):
@@ -472,11 +465,6 @@ def wine_desktop(tmp_path_factory, private_etc_session):
 
 @pytest.fixture(params=enabled_systems())
 def game(request, tmp_path):
-    # Every Windows run costs a Wine start, which is slow where Wine runs emulated:
-    # there only the tests marked windows_smoke run by default.
-    if (request.param == "windows" and not I386_NATIVE and not request.node.get_closest_marker("windows_smoke")
-            and os.environ.get("MOVRIK_E2E_WINDOWS_ALL") != "1"):
-        pytest.skip("Windows run not in the smoke set where Wine runs emulated (MOVRIK_E2E_WINDOWS_ALL=1 runs it)")
     desktop = request.getfixturevalue("wine_desktop") if request.param == "windows" else None
     return Game(request.param, tmp_path, desktop)
 

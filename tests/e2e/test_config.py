@@ -43,8 +43,7 @@ def test_unusable_file_falls_back_with_a_warning(game, setup, error):
 
 @pytest.mark.parametrize("text, diagnostics", [
     ("", "movrik.zon:1:1: error: expected expression, found 'EOF'\n"),
-    pytest.param(document().replace(".bitrate = 24000, ", ""),
-                 "movrik.zon:1:61: error: missing required field bitrate\n", marks=pytest.mark.windows_smoke),
+    (document().replace(".bitrate = 24000, ", ""), "movrik.zon:1:61: error: missing required field bitrate\n"),
     (".{ .inptu = .{} }", "movrik.zon:1:5: error: unexpected field 'inptu'\n"
                           "movrik.zon:1:5: note: supported: 'input', 'voice', 'renderer', 'sound', 'http'\n"),
 ])
@@ -68,7 +67,7 @@ def test_long_file_is_read_up_to_65536_bytes(game):
     assert_fatal(out, game, HEADING + "movrik.zon:1:", whole=False)
 
 
-@pytest.mark.parametrize("bad_values", [5, pytest.param(20, marks=pytest.mark.windows_smoke)])
+@pytest.mark.parametrize("bad_values", [5, 20])
 def test_long_diagnostics_and_the_windows_box(game, bad_values):
     game.config(".{ " + ", ".join(["bad"] * bad_values) + " }")
     out = game.run()

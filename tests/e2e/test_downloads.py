@@ -173,7 +173,6 @@ def queued_line(game, url, rel):
     return f"Queued download task type map for URL {url} to {dest}\n"
 
 
-@pytest.mark.windows_smoke
 def test_whole_road_of_a_map_download(dl_game, http_server):
     game = dl_game
     base = http_server.base + "/slow/300/files"  # each file takes a while, so the progress shows
@@ -240,7 +239,6 @@ def test_address_ending_in_slash_is_joined_directly(dl_game, http_server, ending
 DEBIAN_BUNDLE, FEDORA_BUNDLE = "ssl/certs/ca-certificates.crt", "pki/ca-trust/extracted/pem/tls-ca-bundle.pem"
 
 
-@pytest.mark.windows_smoke
 @pytest.mark.parametrize("beside, stores, fetched_on", [
     ("test", {}, {"linux", "windows"}),  # nothing of the machine's is needed
     ("other", {}, set()),
@@ -390,7 +388,6 @@ def test_stalled_server_ends_the_transfer(dl_game, http_server):
     assert not (downloads(game) / "stall").exists()
 
 
-@pytest.mark.windows_smoke
 @pytest.mark.parametrize("how", ["http_stop", "http_cancel", "disconnect 2"])
 def test_stop_cancel_and_disconnect_abort_a_large_transfer(dl_game, http_server, how):
     game = dl_game
@@ -487,7 +484,6 @@ HOSTILE = {
 }
 
 
-@pytest.mark.windows_smoke
 def test_hostile_paths_are_refused_before_anything_is_queued(dl_game, http_server):
     game = dl_game
     paths = HOSTILE["both"] + (HOSTILE["windows"] if game.system == "windows" else [])
@@ -522,7 +518,6 @@ def test_engine_keeps_its_own_downloader_when_switched_off(dl_game, http_server)
     assert "engineHttp" not in out.console and http_server.requests == []
 
 
-@pytest.mark.windows_smoke
 def test_download_folder_that_is_a_file_is_fatal(game):
     (game.folder / "svencoop_downloads").write_text("not a folder")
     out = game.run()

@@ -21,7 +21,6 @@ def found_words(out):
     return [(site, word, found, ext) for site, _folder, word, found, ext in out.events("find_word")]
 
 
-@pytest.mark.windows_smoke
 def test_words_come_from_the_cache_in_folder_then_extension_order(game):
     put(game, "svencoop/sound/vox/hello.ogg")
     put(game, "svencoop/sound/vox/hello.wav")  # earlier extension wins within a folder
@@ -46,7 +45,6 @@ def test_words_come_from_the_cache_in_folder_then_extension_order(game):
     assert "findWordAudioFile" not in out.console and "error(" not in out.stderr
 
 
-@pytest.mark.windows_smoke
 def test_switched_off_cache_leaves_the_game_lookup_alone(game):
     game.config(SWITCHES.format(sound="false"))
     put(game, "svencoop/sound/vox/hello.wav")

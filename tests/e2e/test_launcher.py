@@ -12,12 +12,11 @@ TEARDOWN = [["unload", "hw"], ["unmount"], ["unload", "filesystem_stdio"]]
 
 
 
-SMOKE = pytest.mark.windows_smoke
 
 
 @pytest.mark.parametrize("args, tail", [
     ([], f"{SUFFIX} -nomsaa "),
-    pytest.param(["+map stadium4"], f"+map stadium4 {SUFFIX} -nomsaa ", marks=SMOKE),
+    (["+map stadium4"], f"+map stadium4 {SUFFIX} -nomsaa "),
     (["-msaa"], f"-msaa {SUFFIX} "),
     (["-MSAA", "-msaax"], f"-MSAA -msaax {SUFFIX} -nomsaa "),
     (["-game", "valve"], f"-game valve {SUFFIX} -nomsaa "),
@@ -83,7 +82,6 @@ def test_run_results_that_are_fatal(game, result, message):
     assert "unmount" not in [t[0] for t in out.trace]
 
 
-@pytest.mark.windows_smoke
 def test_server_frames_until_false_then_shuts_down(game):
     game.scenario("frames 2\n")
     out = game.run("-dedicated")
@@ -101,7 +99,6 @@ def test_server_whose_first_frame_is_false(game):
     assert "Dedicated server has stopped, quitting..." in out.stderr
 
 
-@pytest.mark.windows_smoke
 def test_factory_answers_only_the_exact_name(game):
     game.scenario("factory VENGINE_DEDICATEDEXPORTS_API_VERSION001 nullcode\n"
                   "factory VENGINE_DEDICATEDEXPORTS_API_VERSION001\n"
@@ -116,7 +113,6 @@ def test_factory_answers_only_the_exact_name(game):
     ]
 
 
-@pytest.mark.windows_smoke
 def test_server_texts_go_to_standard_error_only(game):
     game.scenario("sysprintf plain text\nsysprintf ends with newline\\n\nsysprintf 100%s %d\n")
     out = game.run("-dedicated")
@@ -146,7 +142,6 @@ def test_colour_on_redirected_standard_error(game, env, colored):
         assert "\x1b[32m\x1b[1minfo\x1b[0m\x1b[2m\x1b[1m(launcher): \x1b[0mGame has stopped" in out.stderr
 
 
-@pytest.mark.windows_smoke
 def test_missing_library_is_fatal(game):
     game.remove("hw")
     out = game.run()

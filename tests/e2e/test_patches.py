@@ -4,7 +4,6 @@ import pytest
 from conftest import CONFIG_WARNING, PATCHED, assert_fatal
 
 
-@pytest.mark.windows_smoke
 def test_patch_set_reports_success_in_both_runs(game):
     for args in ([], ["-dedicated"]):
         out = game.run(*args)
@@ -13,7 +12,6 @@ def test_patch_set_reports_success_in_both_runs(game):
         assert out.console.startswith(PATCHED)
 
 
-@pytest.mark.windows_smoke
 def test_engine_loads_client_and_server_through_the_launcher(game):
     client, server = game.native(game.lib("client")), "server" + game.ext
     game.scenario(f"load_client {game.scenario_arg(client)}\nload_server {server}\n")
@@ -24,7 +22,6 @@ def test_engine_loads_client_and_server_through_the_launcher(game):
     assert "error(" not in out.stderr
 
 
-@pytest.mark.windows_smoke
 @pytest.mark.parametrize("path", ["/nowhere/%s/client", "client-missing"])
 def test_library_that_cannot_be_opened_gives_null_and_one_line(game, path):
     path = (game.native(path) if path.startswith("/") else path) + game.ext

@@ -103,7 +103,6 @@ def downloaded(game, name, ext):
     return game.folder / "svencoop_downloads" / "models" / "player" / name / f"{name}.{ext}"
 
 
-@pytest.mark.windows_smoke
 def test_missing_model_arrives_and_is_found_on_the_next_set_up(model_game, model_server):
     game = model_game
     model_server.publish("Abc", 2)

@@ -102,7 +102,6 @@ def floats(data):
     return list(struct.unpack(f"<{len(data) // 4}f", data))
 
 
-@pytest.mark.windows_smoke
 def test_captured_tone_is_sent_as_frames_and_received_frames_are_played(game):
     if not DECODER.exists():
         pytest.skip("the Linux build's voice frame decoder is missing")
@@ -164,7 +163,6 @@ def audio_server_streams(tag):
             {sources[o["source"]] for o in listing("source-outputs") if int(o["client"]) in clients})
 
 
-@pytest.mark.windows_smoke
 def test_devices_are_the_audio_servers_null_sink_and_source(game):
     """Without devices of a test's own, a run plays into the session's audio server (the Linux program
     through ALSA's pulse plugin, Wine through its own driver) and, while recording, captures from it."""
@@ -202,7 +200,6 @@ def test_no_capture_device_leaves_voice_without_input(game):
     assert out.events("voice_compressed_data") == [["0", ""]]
 
 
-@pytest.mark.windows_smoke
 @pytest.mark.parametrize("disable", [True, False])
 def test_focus_key_clear_switch(game, disable):
     flag = "true" if disable else "false"
