@@ -34,7 +34,7 @@ emulated=1
 [ -e "$MOVRIK_DEPS/i386-native" ] && emulated=0
 workers=$(nproc); [ "$workers" -gt 6 ] && workers=6
 e2e() {  # pytest's arguments...
-    /usr/bin/python3 -m pytest -q -n "$workers" --durations=15 "$@" tests/e2e
+    /usr/bin/python3 -m pytest -q -rs -n "$workers" --durations=15 "$@" tests/e2e
 }
 
 systems=linux
