@@ -41,12 +41,18 @@ SANITIZER_REPORT = re.compile(r"^==\d+==(ERROR|WARNING): \w+Sanitizer|: runtime 
 AUDIO_SERVER = REPO / "scripts" / "audio-server.sh"
 # The set-up's dependency folder, outside the clone.
 DEPS = Path(os.environ.get("MOVRIK_DEPS") or Path.home() / ".cache" / "movrik")
+# Where i386 code runs natively the set-up leaves this marker; elsewhere qemu runs it.
+I386_NATIVE = (DEPS / "i386-native").exists()
 
 PATCHED = "info(patches): Movrik: patches applied with success.\n"
 CONFIG_WARNING = ("warning(launcher): Failed to load Movrik's config with error FileNotFound, "
                   "falling back to default settings...\n\n")
 BOX_CAPTION = "Movrik - Fatal Error"
 # Wine's debug channel lines, e.g. "0144:trace:msgbox:MSGBOX_OnInit L\"...\"".
+# Seen only under qemu, from the C library inside Wine's own processes as Wine ends them (never from the
+# launcher, whose Windows program has no such library): "../nptl/pthread_mutex_lock.c:460:
+# __pthread_mutex_cond_lock_full: Assertion `robust || (oldval & FUTEX_OWNER_DIED) == 0' failed."
+QEMU_WINE_NOISE = re.compile(r"^(\S*: )?\.\./nptl/\S+: \S+: Assertion .* failed\.$")
 WINE_DEBUG_LINE = re.compile(r"^[0-9a-f]+:(trace|fixme|err|warn):")
 BOX_TRACE = re.compile(r'^[0-9a-f]+:trace:msgbox:MSGBOX_OnInit L"(.*)"(\.\.\.)?$', re.M)
 
@@ -344,7 +350,8 @@ class Game:
         console = files["standin_console.log"]
         # Where i386 programs run under qemu, it reports the abort on standard error itself.
         lines = [line for line in stderr.decode("latin-1").splitlines(keepends=True)
-                 if not line.startswith("qemu: uncaught target signal")]
+                 if not line.startswith("qemu: uncaught target signal")
+                 and not (self.system == "windows" and not I386_NATIVE and QEMU_WINE_NOISE.match(line))]
         wine_debug = "".join(line for line in lines if WINE_DEBUG_LINE.match(line))
         stderr = "".join(line for line in lines if not WINE_DEBUG_LINE.match(line))
         if SANITIZER_REPORT.search(stderr):
