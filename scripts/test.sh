@@ -39,10 +39,15 @@ e2e() {  # pytest's arguments...
 
 systems=linux
 step "unit and stand-in tests, Linux" ctest --preset linux-i386 -j "$workers"
-step "fuzzing the configuration reader for 60 s" scripts/fuzz.sh zon 60
-step "fuzzing the voice frame walk for 60 s" scripts/fuzz.sh voice_frame 60
-step "fuzzing the judge of server resource paths for 30 s" scripts/fuzz.sh resource_path 30
-step "fuzzing the player model name check for 30 s" scripts/fuzz.sh model_name 30
+# The fuzz targets run side by side, each for its own time on a processor of its own while there are enough;
+# a failing one's log is shown.
+fuzz_all() {
+    mkdir -p build/fuzz
+    printf '%s\n' "zon 60" "voice_frame 60" "resource_path 30" "model_name 30" | xargs -P "$(nproc)" -L 1 sh -c \
+        'scripts/fuzz.sh "$0" "$1" >"build/fuzz/$0.log" 2>&1 || { tail -n 40 "build/fuzz/$0.log"; exit 1; }'
+}
+step "fuzzing four parsers side by side (configuration, voice frames: 60 s; resource paths, model names: 30 s)" \
+    fuzz_all
 step "threaded tests under ThreadSanitizer (host)" scripts/tsan.sh
 if wine_usable; then
     systems="linux windows"
