@@ -206,6 +206,10 @@ int curlBridgeInit()
     curl_easy_setopt(curl_instance, CURLOPT_WRITEFUNCTION, write_cb);
     // The transfer runs on the worker thread: no signals, which the launcher ignores for broken pipes anyway.
     curl_easy_setopt(curl_instance, CURLOPT_NOSIGNAL, 1L);
+    // An aborted or timed-out transfer leaves a name lookup in progress to finish on its own thread instead of
+    // waiting for it: an unanswered lookup would hold a stop, a reset or the exit for as long as the system's
+    // resolver keeps asking (about 10 s by default, minutes at most).
+    curl_easy_setopt(curl_instance, CURLOPT_QUICK_EXIT, 1L);
     refused_option = {};
     SET_SECURITY_OPTION(curl_instance, CURLOPT_SSL_VERIFYPEER, 1L);
     SET_SECURITY_OPTION(curl_instance, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -113,6 +113,7 @@ class PrivateEtc:
         """A file under the private /etc, such as a bundle of trusted authorities."""
         path = self.etc / relative
         path.parent.mkdir(parents=True, exist_ok=True)
+        path.unlink(missing_ok=True)  # a link in the copy may lead out of it, as /etc/resolv.conf often does
         path.write_bytes(data)
 
     def clear(self):

@@ -1,6 +1,9 @@
 """Resource downloads through the engine's download hooks, against real HTTP and HTTPS servers on 127.0.0.1."""
+import errno
 import http.server
 import os
+import random
+import socket
 import ssl
 import subprocess
 import threading
@@ -453,6 +456,54 @@ def test_game_ending_during_a_large_transfer_exits_promptly(dl_game, http_server
     assert "got status code 42" in out.stderr
     assert target.read_bytes() == b"the old map"
     assert sorted(p.name for p in target.parent.iterdir()) == ["big.bsp"]  # nothing partial beside it
+
+
+@pytest.fixture
+def unanswered_name_server(player_etc):
+    """The runs' only name server: a UDP socket on a loopback address of its own that reads every query and
+    answers none. The system's resolver asks it again and again for minutes before it gives up."""
+    server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    while True:
+        address = f"127.53.{random.randrange(1, 255)}.{random.randrange(1, 255)}"
+        try:
+            server.bind((address, 53))
+            break
+        except OSError as error:
+            if error.errno != errno.EADDRINUSE:
+                raise
+    server.settimeout(0.1)
+    queries, done = [], threading.Event()
+
+    def read():
+        while not done.is_set():
+            try:
+                queries.append(server.recv(4096))
+            except socket.timeout:
+                pass
+
+    reader = threading.Thread(target=read)
+    reader.start()
+    resolv_conf = player_etc.etc / "resolv.conf"
+    before = resolv_conf.read_bytes() if resolv_conf.exists() else b""
+    player_etc.put("resolv.conf", f"nameserver {address}\noptions timeout:30 attempts:5\n".encode())
+    yield queries
+    player_etc.put("resolv.conf", before)
+    done.set()
+    reader.join()
+    server.close()
+
+
+@pytest.mark.parametrize("how", ["http_stop", "http_cancel", "disconnect 1", "exit"])
+def test_unanswered_name_lookup_holds_up_no_stop_and_no_exit(game, unanswered_name_server, how):
+    # A stop or an exit that waited for the lookup would not end within the run's time.
+    after = [] if how == "exit" else [how, "http_queue_size"]
+    scenario(game, "http://nowhere.test/files", "http_queue maps/x.bsp", "sleep 1000", *after)
+    out = game.run(timeout=60)
+    assert out.status == 0, out.stderr
+    assert any(b"\x07nowhere\x04test\x00" in query for query in unanswered_name_server)  # it was being looked up
+    assert "got status code 42" in out.stderr  # aborted
+    if how != "exit":
+        assert out.events("cl_get_download_queue_size") == [["0"]]
 
 
 def test_url_of_256_bytes_is_queued_and_257_is_not(dl_game, http_server):
