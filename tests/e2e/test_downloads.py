@@ -64,6 +64,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if parts[0] == "stall":  # answers nothing, until the test ends
             server.stop.wait(120)
             return
+        if parts[0] == "headers":  # a success's status and headers, then no body until the test ends
+            self.send_response(200)
+            self.send_header("Content-Length", "5")
+            self.end_headers()
+            server.stop.wait(120)
+            return
         if parts[0] == "large":  # a body far larger than it sends in a test's time
             self.send_response(200)
             self.send_header("Content-Length", str(1 << 30))
@@ -298,6 +304,54 @@ def test_missing_file_is_cleaned_up_and_counts_as_done(dl_game, http_server):
     assert ("error(download_client): DownloadClient: failed to process task for file gone.bsp with DownloadFailed\n"
             in out.stderr)
     assert sorted(p.name for p in (downloads(game) / "maps").iterdir()) == ["stadium.bsp", "stadium.res"]
+
+
+@pytest.fixture(params=["files", "bytes"])
+def full_downloads(request, game, player_etc):
+    """The download folder on a small file system of its own, full of files (none can be made) or of bytes (files
+    can be made, not written); files/maps/ and headers/ are there already."""
+    folder = downloads(game)
+    folder.mkdir()
+    inside = player_etc.mount_tmpfs(folder, "size=16k,nr_inodes=16")
+    (inside / "files" / "maps").mkdir(parents=True)
+    (inside / "headers").mkdir()
+    try:
+        if request.param == "files":
+            for n in range(16):
+                (inside / f"filler{n}").touch()
+        else:
+            fd = os.open(inside / "filler", os.O_WRONLY | os.O_CREAT)
+            try:
+                while os.write(fd, bytes(4096)):
+                    pass
+            finally:
+                os.close(fd)
+    except OSError as error:
+        assert error.errno == errno.ENOSPC
+    yield request.param, inside
+    player_etc.unmount(folder)
+
+
+def test_full_disk_is_named_and_a_missing_file_keeps_its_code(game, full_downloads, http_server):
+    full_of, inside = full_downloads
+    base = http_server.base
+    cannot_make = ["files/maps/stadium.bsp", "files/sound/ambience/wind.wav"]
+    if full_of == "files":
+        # Its body never comes: the transfer must end at the answer, not wait for the body to fail its write.
+        cannot_make.append("headers/x.bsp")
+    scenario(game, base, "http_queue files/maps/gone.bsp", *[f"http_queue {rel}" for rel in cannot_make],
+             "http_update_until_retry 20000")
+    out = game.run()
+    assert out.events("http_update_until_retry") == [["retry"]], out.stderr
+    folder = game.native(downloads(game).resolve())
+    lines = out.stderr.splitlines()
+    for rel in cannot_make:
+        assert lines.count(f"curlbridge: cannot write {folder}/{rel}: No space left on device") == 1, out.stderr
+        assert f"failed to URL {base}/{rel} - got status code 23\n" in out.stderr
+    assert out.stderr.count("curlbridge: cannot write") == len(cannot_make)
+    # The server's answer is the reason a missing file failed, whether or not it could have been stored.
+    assert f"failed to URL {base}/files/maps/gone.bsp - got status code 22\n" in out.stderr
+    assert not list(inside.rglob("*.bsp*")) and not list(inside.rglob("*.wav*"))
 
 
 def test_failed_redownload_keeps_the_old_file(dl_game, http_server):
