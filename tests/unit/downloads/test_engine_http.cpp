@@ -14,10 +14,13 @@
 #include "downloads/engine_http.hpp"
 #include "engine/offsets.hpp"
 #include "fake_image.hpp"
+#include "process_state.hpp"
+#include "wait_for.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using test::waitFor;
 
 // What the engine's loading screen was told.
 std::vector<std::string> progress_texts;
@@ -165,41 +168,50 @@ int heldFetch(const char*, const char*, const char*, const std::atomic<bool>* ab
     return first ? 0 : 42;
 }
 
-bool waitFor(auto condition)
-{
-    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(1ms);
+// The update hook against a download client whose worker the test can stop between its steps.
+class EngineHttpUpdate : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = std::filesystem::temp_directory_path() /
+            ("movrik_http_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        std::filesystem::create_directories(root);
+        fetches = 0;
+        first_may_end = false;
+        ASSERT_TRUE(client.init(io, root.string().c_str(), heldFetch));
+        globals::download_client = &client;
+        ASSERT_TRUE(client.spawnThread());
+        engine_http::is_downloading = true;
     }
-    return condition();
-}
+    void TearDown() override
+    {
+        io.resume = true;
+        first_may_end = true;
+        client.deinit();
+        engine_http::is_downloading = false;
+        std::filesystem::remove_all(root);
+    }
+
+    ProcessStateGuard state;
+    FakeEngine engine;
+    std::filesystem::path root;
+    DownloadClient client;
+    PausingIo io{client.success_task_lock.impl};
+};
 
 // A frame taken while the worker moves a finished map file from its hand to the successful list counts that
 // file once, however the two steps fall around the frame.
-TEST(EngineHttpUpdate, FrameWhileAFileFinishesCountsItOnce)
+TEST_F(EngineHttpUpdate, FrameWhileAFileFinishesCountsItOnce)
 {
-    FakeEngine engine;
-    auto root = std::filesystem::temp_directory_path() /
-        ("movrik_http_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    std::filesystem::create_directories(root);
-    DownloadClient client;
-    PausingIo io(client.success_task_lock.impl);
-    fetches = 0;
-    first_may_end = false;
-    ASSERT_TRUE(client.init(io, root.string().c_str(), heldFetch));
-    globals::download_client = &client;
-    ASSERT_TRUE(client.spawnThread());
-    engine_http::is_downloading = true;
     for (const char* name : {"a.bsp", "b.bsp"})
         client.queue(*client.createTask({{DownloadClient::Task::ResourceType::map, 0}, name, "maps", name}));
-
     ASSERT_TRUE(waitFor([] { return fetches == 1; }));
     client.success_task_lock.lockUncancelable(io);
     first_may_end = true;
     ASSERT_TRUE(waitFor([&] { return io.worker_waits.load(); }));
     client.success_task_lock.unlock(io);
     ASSERT_TRUE(waitFor([&] { return io.paused.load(); }));
+
     std::atomic<bool> frame_done{false};
     std::thread frame([&] {
         PausingIo::on_frame_thread = true;
@@ -207,15 +219,11 @@ TEST(EngineHttpUpdate, FrameWhileAFileFinishesCountsItOnce)
         frame_done = true;
     });
     // The frame either ends while the worker is stopped or waits for it.
-    ASSERT_TRUE(waitFor([&] { return frame_done || io.frame_waits; }));
+    bool frame_ran_or_waits = waitFor([&] { return frame_done || io.frame_waits; });
     io.resume = true;
     frame.join();
+    EXPECT_TRUE(frame_ran_or_waits);
     EXPECT_EQ(progress_texts, std::vector<std::string>{"Completed 1 files out of 2"});
-
-    client.deinit();
-    engine_http::is_downloading = false;
-    globals::download_client = nullptr;
-    std::filesystem::remove_all(root);
 }
 
 }  // namespace
