@@ -376,14 +376,11 @@ void DownloadClient::downloadThread()
         map_task_in_hand.store(task && task->resource.type == Task::ResourceType::map);
         task_lock.unlock(*io);
         if (task) {
-            if (auto r = processTask(*task); !r) {
+            auto r = processTask(*task);
+            if (!r)
                 consoleLog(Level::err, kScope, "DownloadClient: failed to process task for file {} with {}\n",
                     task->target_name, r.error());
-                fail_task_lock.lockUncancelable(*io);
-                failed_tasks_list.append(task);
-                fail_task_lock.unlock(*io);
-            }
-            map_task_in_hand.store(false);
+            finish(*task, r ? successful_tasks_list : failed_tasks_list, r ? success_task_lock : fail_task_lock);
         }
         process_lock.unlock(*io);
         // After a task the next one follows at once (a waiting reset is seen at the top); a yield here could
@@ -407,8 +404,17 @@ Result<> DownloadClient::processTask(Task& task)
             Level::err, kScope, "DownloadClient: failed to URL {} - got status code {}\n", task.source_url, code);
         return fail(Error::DownloadFailed);
     }
-    success_task_lock.lockUncancelable(*io);
-    successful_tasks_list.append(&task);
-    success_task_lock.unlock(*io);
     return {};
+}
+
+void DownloadClient::finish(Task& task, TaskList& list, MutexWrapper& list_lock)
+{
+    // Under task_lock, as the task was taken: a count made under task_lock sees it in hand or on its list, never
+    // in both and never in neither.
+    task_lock.lockUncancelable(*io);
+    list_lock.lockUncancelable(*io);
+    list.append(&task);
+    list_lock.unlock(*io);
+    map_task_in_hand.store(false);
+    task_lock.unlock(*io);
 }

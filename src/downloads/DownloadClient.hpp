@@ -96,14 +96,16 @@ public:
     MutexWrapper fail_task_lock;
     MutexWrapper process_lock;
     std::atomic<bool> should_stop{false};
-    // The worker holds a map task: set when it takes one off the queue (under task_lock), cleared once the
-    // task is on a finished list. Read under task_lock together with the queue, no map file is ever missed.
+    // The worker holds a map task: set when it takes one off the queue, cleared as it puts the task on a
+    // finished list, both under task_lock. Read under task_lock with the lists, every map file counts once.
     std::atomic<bool> map_task_in_hand{false};
 
 private:
     static void threadEntry(void* self) noexcept;
     void downloadThread();
     Result<> processTask(Task& task);
+    // Moves the task in hand to a finished list.
+    void finish(Task& task, TaskList& list, MutexWrapper& list_lock);
     void resetLists(bool abort_transfer);
     void wakeWorker();
 

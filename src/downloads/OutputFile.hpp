@@ -19,6 +19,9 @@ public:
     // Makes the file beside the target, once; false when it cannot be made (then on every later call too).
     bool open();
     bool failed() const { return state_ == State::failed; }
+    // The system's error number of the first step that failed to make, write or hand over the file; 0 while
+    // none has, or when the system named no reason.
+    int error() const { return error_; }
     // Appends bytes to the open file; false unless all were written.
     bool write(const char* data, size_t size);
     // Hands the whole body to the system and puts it under the target's name. On failure nothing under
@@ -32,6 +35,10 @@ private:
 
     bool createNamed();
     bool closeFile();
+    // One system's half of commit(); errno names the reason of a failure.
+    bool handOver();
+    // Keeps the first reason; returns false for the caller to pass on.
+    bool noteError(int system_error);
     // Writes "<target>.part", or "<target>.partN" for attempt N, into name.
     static bool temporaryName(const char* target, int attempt, char* name, size_t capacity);
     // One system's half each.
@@ -49,5 +56,6 @@ private:
     bool target_exists_;
     State state_ = State::not_open;
     FILE* file_ = nullptr;
+    int error_ = 0;
     char name_[4096 + 16];  // the named file: "<target>.part" or "<target>.partN"
 };

@@ -25,12 +25,12 @@ bool OutputFile::open()
             return true;
         }
         if (unnamed_files)
-            return false;
+            return noteError(errno);
     }
-    return createNamed();
+    return createNamed() || noteError(errno);
 }
 
-bool OutputFile::commit()
+bool OutputFile::handOver()
 {
     if (state_ == State::named)
         return closeFile() && replaceFile(name_, target_);

@@ -11,10 +11,10 @@ bool OutputFile::open()
     if (state_ != State::not_open)
         return file_ != nullptr;
     state_ = State::failed;
-    return createNamed();
+    return createNamed() || noteError(errno);
 }
 
-bool OutputFile::commit()
+bool OutputFile::handOver()
 {
     return state_ == State::named && closeFile() && replaceFile(name_, target_);
 }

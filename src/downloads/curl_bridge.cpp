@@ -167,6 +167,16 @@ void trace(const char* text)
     std::fflush(stderr);
 }
 
+// The file that cannot be made or written and the system's reason, such as a full disk or a folder without
+// permission, in one line; nothing when the system named no reason.
+void reportCannotWrite(const char* path, int system_error)
+{
+    if (system_error == 0)
+        return;
+    std::fprintf(stderr, "curlbridge: cannot write %s: %s\n", path, std::strerror(system_error));
+    std::fflush(stderr);
+}
+
 // The first body bytes make the output file if the request's going out did not.
 size_t write_cb(char* data, size_t size, size_t count, void* output) noexcept
 {
@@ -174,6 +184,17 @@ size_t write_cb(char* data, size_t size, size_t count, void* output) noexcept
     if (!out->open() || !out->write(data, size * count))
         return 0;  // ends the transfer with libcurl's write error
     return count;
+}
+
+// A response's header lines. A success has a body to store: when its file could not be made, the transfer ends
+// at its status line rather than at the first write. An HTTP error is left to end with its own code.
+size_t header_cb(char*, size_t size, size_t count, void* output) noexcept
+{
+    long status = 0;
+    if (static_cast<OutputFile*>(output)->failed() &&
+        curl_easy_getinfo(curl_instance, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 200 && status < 300)
+        return 0;  // ends the transfer with libcurl's write error
+    return size * count;
 }
 
 bool startsWithNoCase(const char* text, const char* prefix)
@@ -204,8 +225,13 @@ int curlBridgeInit()
     curl_easy_setopt(curl_instance, CURLOPT_DEBUGFUNCTION, debug_cb);
     curl_easy_setopt(curl_instance, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(curl_instance, CURLOPT_WRITEFUNCTION, write_cb);
+    curl_easy_setopt(curl_instance, CURLOPT_HEADERFUNCTION, header_cb);
     // The transfer runs on the worker thread: no signals, which the launcher ignores for broken pipes anyway.
     curl_easy_setopt(curl_instance, CURLOPT_NOSIGNAL, 1L);
+    // An aborted or timed-out transfer leaves a name lookup in progress to finish on its own thread instead of
+    // waiting for it: an unanswered lookup would hold a stop, a reset or the exit for as long as the system's
+    // resolver keeps asking (about 10 s by default, minutes at most).
+    curl_easy_setopt(curl_instance, CURLOPT_QUICK_EXIT, 1L);
     refused_option = {};
     SET_SECURITY_OPTION(curl_instance, CURLOPT_SSL_VERIFYPEER, 1L);
     SET_SECURITY_OPTION(curl_instance, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -263,8 +289,10 @@ int curlBridgeDownload(
     if (target == PathKind::none) {
         writable = file_system::pathKind(out_dir_path) == PathKind::directory;
         if (!writable) {
-            file_system::recursiveMkdir(out_dir_path);
+            int folder_error = file_system::recursiveMkdir(out_dir_path);
             writable = file_system::pathKind(out_dir_path) == PathKind::directory;
+            if (!writable)
+                reportCannotWrite(out_full_path, folder_error);
         }
     }
     if (!writable) {
@@ -275,13 +303,16 @@ int curlBridgeDownload(
     OutputFile out(out_full_path, target == PathKind::file);
     current_output = &out;
     curl_easy_setopt(curl_instance, CURLOPT_WRITEDATA, &out);
+    curl_easy_setopt(curl_instance, CURLOPT_HEADERDATA, &out);
     int result = curl_easy_perform(curl_instance);
     current_output = nullptr;
     flushTrace();
     // An empty body never reached the write function.
     if (result == CURLE_OK)
         (void)out.open();
-    if (out.failed()) {
+    // The file could not be made, and the server's answer needed one. An HTTP error keeps its own code.
+    if (out.failed() && (result == CURLE_OK || result == CURLE_WRITE_ERROR)) {
+        reportCannotWrite(out_full_path, out.error());
         file_system::removeEmptyDir(out_dir_path);
         return CURLE_WRITE_ERROR;
     }
@@ -296,6 +327,8 @@ int curlBridgeDownload(
         result = CURLE_WRITE_ERROR;
     if (result == CURLE_OK)
         return CURLE_OK;
+    if (result == CURLE_WRITE_ERROR)
+        reportCannotWrite(out_full_path, out.error());
 
     trace("curlbridge: before unlink\n");
     out.discard();

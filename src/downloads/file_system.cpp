@@ -1,5 +1,6 @@
 #include "downloads/file_system.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -15,13 +16,15 @@ namespace file_system {
 
 namespace {
 
+// 0, or the system's error number when the folder could not be made and is not there already.
 int makeDir(const char* path)
 {
 #if defined(_WIN32)
-    return _mkdir(path);
+    int made = _mkdir(path);
 #else
-    return mkdir(path, 0774);
+    int made = mkdir(path, 0774);
 #endif
+    return made == 0 || errno == EEXIST ? 0 : errno;
 }
 
 }  // namespace
@@ -41,8 +44,14 @@ PathKind pathKind(const char* path)
 #endif
 }
 
-void recursiveMkdir(const char* path)
+int recursiveMkdir(const char* path)
 {
+    int first_error = 0;
+    auto make = [&first_error](const char* folder) {
+        int error = makeDir(folder);
+        if (first_error == 0)
+            first_error = error;
+    };
     char buffer[1024];
     std::snprintf(buffer, sizeof buffer, "%s", path);
     size_t len = std::strlen(buffer);
@@ -52,11 +61,12 @@ void recursiveMkdir(const char* path)
     for (size_t i = 1; i < len; ++i) {
         if (buffer[i] == '/') {
             buffer[i] = '\0';
-            (void)makeDir(buffer);
+            make(buffer);
             buffer[i] = '/';
         }
     }
-    (void)makeDir(buffer);
+    make(buffer);
+    return first_error;
 }
 
 void removeEmptyDir(const char* path)

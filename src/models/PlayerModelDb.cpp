@@ -17,7 +17,6 @@ namespace {
 constexpr const char* kScope = "player_model_db";
 constexpr size_t kSubDirSize = 128;
 constexpr size_t kFileNameSize = 64;
-constexpr size_t kUrlSize = 256;
 
 // The pieces into a fixed buffer, without a terminator; NoSpaceLeft when they do not fit.
 Result<std::string_view> join(std::span<char> buffer, std::initializer_list<std::string_view> pieces)

@@ -22,8 +22,10 @@ struct PlayerModelDb {
         uint64_t model_name_hash;
     };
 
-    // The model server's base address, an HTTPS address ending in "/"; a setting of the build.
+    // The model server's base address, an HTTPS address ending in "/"; a setting of the build, which checks
+    // that the longest model file's address still fits kUrlSize bytes behind it.
     static const char DATA_REPO_DOMAIN[];
+    static constexpr size_t kUrlSize = 256;
 
     DownloadClient* dl_client = nullptr;
     // The tried names, newest last: a flat array that grows in tried_allocator.

@@ -119,7 +119,18 @@ class PrivateEtc:
         """A file under the private /etc, such as a bundle of trusted authorities."""
         path = self.etc / relative
         path.parent.mkdir(parents=True, exist_ok=True)
+        path.unlink(missing_ok=True)  # a link in the copy may lead out of it, as /etc/resolv.conf often does
         path.write_bytes(data)
+
+    def mount_tmpfs(self, target, options):
+        """A small file system at target that only the runs in this namespace see; returns the path through which
+        the test reaches it."""
+        subprocess.run(self.command(["mount", "-t", "tmpfs", "-o", options, "tmpfs", str(target)], "/"), check=True,
+                       capture_output=True)
+        return Path(f"/proc/{self.holder.pid}/root") / Path(target).relative_to("/")
+
+    def unmount(self, target):
+        subprocess.run(self.command(["umount", str(target)], "/"), check=True, capture_output=True)
 
     def clear(self):
         for name in self.STORES:

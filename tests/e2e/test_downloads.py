@@ -1,6 +1,9 @@
 """Resource downloads through the engine's download hooks, against real HTTP and HTTPS servers on 127.0.0.1."""
+import errno
 import http.server
 import os
+import random
+import socket
 import ssl
 import subprocess
 import threading
@@ -59,6 +62,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if parts[0] == "nolocation":
             return self.redirect(None)
         if parts[0] == "stall":  # answers nothing, until the test ends
+            server.stop.wait(120)
+            return
+        if parts[0] == "headers":  # a success's status and headers, then no body until the test ends
+            self.send_response(200)
+            self.send_header("Content-Length", "5")
+            self.end_headers()
             server.stop.wait(120)
             return
         if parts[0] == "large":  # a body far larger than it sends in a test's time
@@ -297,6 +306,54 @@ def test_missing_file_is_cleaned_up_and_counts_as_done(dl_game, http_server):
     assert sorted(p.name for p in (downloads(game) / "maps").iterdir()) == ["stadium.bsp", "stadium.res"]
 
 
+@pytest.fixture(params=["files", "bytes"])
+def full_downloads(request, game, player_etc):
+    """The download folder on a small file system of its own, full of files (none can be made) or of bytes (files
+    can be made, not written); files/maps/ and headers/ are there already."""
+    folder = downloads(game)
+    folder.mkdir()
+    inside = player_etc.mount_tmpfs(folder, "size=16k,nr_inodes=16")
+    (inside / "files" / "maps").mkdir(parents=True)
+    (inside / "headers").mkdir()
+    try:
+        if request.param == "files":
+            for n in range(16):
+                (inside / f"filler{n}").touch()
+        else:
+            fd = os.open(inside / "filler", os.O_WRONLY | os.O_CREAT)
+            try:
+                while os.write(fd, bytes(4096)):
+                    pass
+            finally:
+                os.close(fd)
+    except OSError as error:
+        assert error.errno == errno.ENOSPC
+    yield request.param, inside
+    player_etc.unmount(folder)
+
+
+def test_full_disk_is_named_and_a_missing_file_keeps_its_code(game, full_downloads, http_server):
+    full_of, inside = full_downloads
+    base = http_server.base
+    cannot_make = ["files/maps/stadium.bsp", "files/sound/ambience/wind.wav"]
+    if full_of == "files":
+        # Its body never comes: the transfer must end at the answer, not wait for the body to fail its write.
+        cannot_make.append("headers/x.bsp")
+    scenario(game, base, "http_queue files/maps/gone.bsp", *[f"http_queue {rel}" for rel in cannot_make],
+             "http_update_until_retry 20000")
+    out = game.run()
+    assert out.events("http_update_until_retry") == [["retry"]], out.stderr
+    folder = game.native(downloads(game).resolve())
+    lines = out.stderr.splitlines()
+    for rel in cannot_make:
+        assert lines.count(f"curlbridge: cannot write {folder}/{rel}: No space left on device") == 1, out.stderr
+        assert f"failed to URL {base}/{rel} - got status code 23\n" in out.stderr
+    assert out.stderr.count("curlbridge: cannot write") == len(cannot_make)
+    # The server's answer is the reason a missing file failed, whether or not it could have been stored.
+    assert f"failed to URL {base}/files/maps/gone.bsp - got status code 22\n" in out.stderr
+    assert not list(inside.rglob("*.bsp*")) and not list(inside.rglob("*.wav*"))
+
+
 def test_failed_redownload_keeps_the_old_file(dl_game, http_server):
     game = dl_game
     old = downloads(game) / "maps" / "gone.bsp"
@@ -453,6 +510,54 @@ def test_game_ending_during_a_large_transfer_exits_promptly(dl_game, http_server
     assert "got status code 42" in out.stderr
     assert target.read_bytes() == b"the old map"
     assert sorted(p.name for p in target.parent.iterdir()) == ["big.bsp"]  # nothing partial beside it
+
+
+@pytest.fixture
+def unanswered_name_server(player_etc):
+    """The runs' only name server: a UDP socket on a loopback address of its own that reads every query and
+    answers none. The system's resolver asks it again and again for minutes before it gives up."""
+    server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    while True:
+        address = f"127.53.{random.randrange(1, 255)}.{random.randrange(1, 255)}"
+        try:
+            server.bind((address, 53))
+            break
+        except OSError as error:
+            if error.errno != errno.EADDRINUSE:
+                raise
+    server.settimeout(0.1)
+    queries, done = [], threading.Event()
+
+    def read():
+        while not done.is_set():
+            try:
+                queries.append(server.recv(4096))
+            except socket.timeout:
+                pass
+
+    reader = threading.Thread(target=read)
+    reader.start()
+    resolv_conf = player_etc.etc / "resolv.conf"
+    before = resolv_conf.read_bytes() if resolv_conf.exists() else b""
+    player_etc.put("resolv.conf", f"nameserver {address}\noptions timeout:30 attempts:5\n".encode())
+    yield queries
+    player_etc.put("resolv.conf", before)
+    done.set()
+    reader.join()
+    server.close()
+
+
+@pytest.mark.parametrize("how", ["http_stop", "http_cancel", "disconnect 1", "exit"])
+def test_unanswered_name_lookup_holds_up_no_stop_and_no_exit(game, unanswered_name_server, how):
+    # A stop or an exit that waited for the lookup would not end within the run's time.
+    after = [] if how == "exit" else [how, "http_queue_size"]
+    scenario(game, "http://nowhere.test/files", "http_queue maps/x.bsp", "sleep 1000", *after)
+    out = game.run(timeout=60)
+    assert out.status == 0, out.stderr
+    assert any(b"\x07nowhere\x04test\x00" in query for query in unanswered_name_server)  # it was being looked up
+    assert "got status code 42" in out.stderr  # aborted
+    if how != "exit":
+        assert out.events("cl_get_download_queue_size") == [["0"]]
 
 
 def test_url_of_256_bytes_is_queued_and_257_is_not(dl_game, http_server):

@@ -4,6 +4,7 @@ The program under test is the build's loopback copy, whose model server address 
 The port is fixed, so the tests that serve models take a lock and run one at a time."""
 import fcntl
 import http.server
+import os
 import shutil
 import ssl
 import subprocess
@@ -13,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import LINUX_PROGRAM, SYSTEMS
+from conftest import DEPS, LINUX_PROGRAM, REPO, SYSTEMS
 
 PORT = 28517
 SWITCHES = (".{{ .input = .{{ .disable_focus_key_clear = true }}, "
@@ -193,6 +194,26 @@ def test_switched_off_feature_leaves_models_alone(model_game, model_server):
     assert out.events("draw_player") == [["0", "default"]]
     assert out.events("scenario_error")  # the command was never registered
     assert "renderer:" not in out.console and model_server.requests == []
+
+
+def test_model_server_address_that_leaves_too_little_room_is_refused_by_the_build(tmp_path):
+    script = tmp_path / "longest.cmake"
+    script.write_text(f'include("{REPO}/cmake/model_server.cmake")\nmessage("${{MODEL_SERVER_MAX_LENGTH}}")\n')
+    longest = int(subprocess.run(["cmake", "-P", str(script)], capture_output=True, text=True, check=True).stderr)
+
+    def configure(length):
+        address = "https://" + "m" * (length - 9) + "/"
+        return subprocess.run(["cmake", "-S", str(REPO), "-B", str(tmp_path / f"build{length}"), "-G", "Ninja",
+                               "--toolchain", str(REPO / "cmake" / "linux-i386.cmake"),
+                               f"-DDATA_REPO_DOMAIN={address}"], env={**os.environ, "MOVRIK_DEPS": str(DEPS)},
+                              capture_output=True, text=True)
+
+    refused = configure(longest + 1)
+    assert refused.returncode != 0
+    assert (f"DATA_REPO_DOMAIN is {longest + 1} bytes long; at most {longest} leave room for every model's address"
+            in " ".join(refused.stderr.split())), refused.stderr
+    accepted = configure(longest)
+    assert accepted.returncode == 0, accepted.stderr
 
 
 def model_index(name):

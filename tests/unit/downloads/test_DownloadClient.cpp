@@ -11,11 +11,13 @@
 #include "core/globals.hpp"
 #include "core/io.hpp"
 #include "downloads/DownloadClient.hpp"
+#include "wait_for.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Task = DownloadClient::Task;
+using test::waitFor;
 namespace fs = std::filesystem;
 
 // What the fake transfer sees and does; one client at a time uses it.
@@ -105,16 +107,6 @@ protected:
     {
         return countOn(client.successful_tasks_list, client.success_task_lock, client) +
             countOn(client.failed_tasks_list, client.fail_task_lock, client);
-    }
-
-    bool waitFor(auto condition)
-    {
-        for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
-            if (condition())
-                return true;
-            std::this_thread::sleep_for(1ms);
-        }
-        return condition();
     }
 
     fs::path root;

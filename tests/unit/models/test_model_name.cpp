@@ -3,6 +3,7 @@
 #include <cctype>
 #include <string>
 
+#include "models/PlayerModelDb.hpp"
 #include "models/model_name.hpp"
 
 namespace {
@@ -126,6 +127,28 @@ TEST(ModelName, AddressEncodesEveryByteOutsideTheUnreservedSet)
     // The longest name with every byte encoded still fits the address buffer behind a base address like ours.
     EXPECT_TRUE(model_name::buildModelInfoUrl(buffer, sizeof buffer, "https://models.example.org/",
         std::string(model_name::kMaxAddressName, '#'), "bmp"));
+}
+
+// The build refuses a model server address longer than MOVRIK_MODEL_SERVER_MAX_LENGTH: the longest address there
+// is fills the buffer exactly behind one of that length and does not fit behind one byte more.
+TEST(ModelName, LongestAddressFitsBehindTheLongestServerAddressTheBuildAccepts)
+{
+    // Every byte written as %XX, under a two-digit repository number.
+    std::string name(model_name::kMaxAddressName, '\x80');
+    while (model_name::calcRepoIndex(name) < 10)
+        name.assign(name.size(), static_cast<char>(name[0] + 1));
+    char buffer[PlayerModelDb::kUrlSize];
+    for (size_t length : {MOVRIK_MODEL_SERVER_MAX_LENGTH, MOVRIK_MODEL_SERVER_MAX_LENGTH + 1}) {
+        std::string server = "https://" + std::string(length - 9, 'm') + "/";
+        auto url = model_name::buildModelInfoUrl(buffer, sizeof buffer, server, name, "mdl");
+        if (length == MOVRIK_MODEL_SERVER_MAX_LENGTH) {
+            ASSERT_TRUE(url);
+            EXPECT_EQ(url->size(), sizeof buffer);
+        } else {
+            ASSERT_FALSE(url);
+            EXPECT_EQ(url.error(), Error::NoSpaceLeft);
+        }
+    }
 }
 
 }  // namespace
