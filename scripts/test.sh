@@ -58,11 +58,14 @@ skipped=$MOVRIK_DEPS/bullseye-i386.skipped
 MOVRIK_E2E_SYSTEMS="$systems" step "end-to-end tests: $systems" e2e
 # The Linux suite again, against a test-only build with AddressSanitizer and UndefinedBehaviorSanitizer.
 if [ $emulated = 0 ]; then
-    step "sanitized build" cmake --build --preset linux-i386-sanitize
+    sanitized_build() {
+        cmake --preset linux-i386-sanitize >/dev/null && cmake --build --preset linux-i386-sanitize
+    }
+    step "sanitized build" sanitized_build
     MOVRIK_E2E_SYSTEMS=linux MOVRIK_E2E_LINUX_PROGRAM="$repo/build/linux-i386-sanitize/movrikcoop" \
         step "end-to-end tests: linux, sanitized" e2e
 else
-    echo "== sanitized end-to-end tests skipped: i386 code runs emulated here, where the sanitizers cannot start"
+    echo "== sanitized end-to-end tests skipped: i386 code runs emulated here, where the sanitized program spins without end"
 fi
 demo() { DEMO_NO_BUILD=1 scripts/demo.sh >build/demo.log 2>&1 || { tail -n 20 build/demo.log; return 1; }; }
 step "the demo (the README's first command), output in build/demo.log" demo
