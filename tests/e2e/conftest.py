@@ -48,11 +48,11 @@ PATCHED = "info(patches): Movrik: patches applied with success.\n"
 CONFIG_WARNING = ("warning(launcher): Failed to load Movrik's config with error FileNotFound, "
                   "falling back to default settings...\n\n")
 BOX_CAPTION = "Movrik - Fatal Error"
-# Wine's debug channel lines, e.g. "0144:trace:msgbox:MSGBOX_OnInit L\"...\"".
 # Seen only under qemu, from the C library inside Wine's own processes as Wine ends them (never from the
 # launcher, whose Windows program has no such library): "../nptl/pthread_mutex_lock.c:460:
 # __pthread_mutex_cond_lock_full: Assertion `robust || (oldval & FUTEX_OWNER_DIED) == 0' failed."
 QEMU_WINE_NOISE = re.compile(r"^(\S*: )?\.\./nptl/\S+: \S+: Assertion .* failed\.$")
+# Wine's debug channel lines, e.g. "0144:trace:msgbox:MSGBOX_OnInit L\"...\"".
 WINE_DEBUG_LINE = re.compile(r"^[0-9a-f]+:(trace|fixme|err|warn):")
 BOX_TRACE = re.compile(r'^[0-9a-f]+:trace:msgbox:MSGBOX_OnInit L"(.*)"(\.\.\.)?$', re.M)
 
