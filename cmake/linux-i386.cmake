@@ -3,9 +3,14 @@
 
 # A build folder includes the toolchain file it was first configured with on every later run. One that now asks
 # for another (the sanitized build's, first configured when this file named the machine's own compiler) gets that.
-if(CMAKE_TOOLCHAIN_FILE AND NOT CMAKE_TOOLCHAIN_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-  include("${CMAKE_TOOLCHAIN_FILE}")
-  return()
+# Compared as real paths: CMake spells this file through the current folder, which may be a symbolic link.
+if(CMAKE_TOOLCHAIN_FILE)
+  file(REAL_PATH "${CMAKE_TOOLCHAIN_FILE}" _wanted)
+  file(REAL_PATH "${CMAKE_CURRENT_LIST_FILE}" _this)
+  if(NOT _wanted STREQUAL _this)
+    include("${CMAKE_TOOLCHAIN_FILE}")
+    return()
+  endif()
 endif()
 
 set(CMAKE_SYSTEM_NAME Linux)
