@@ -2,8 +2,12 @@
 
 On Windows a fatal message reaches the player only in a message box. Under a virtual X display
 (Xvfb) Wine draws it: the runs wait for its window, read its text from Wine's msgbox trace line
-and press OK. Where Xvfb cannot start, the programs run headless, the box has no window and
-only the exit status is seen."""
+and press OK.
+
+A part of the proof that this machine cannot provide (Xvfb, a private /etc, the Debian 11 root, a built
+program) fails the tests that need it, naming the cause. Only a setting leaves one out on purpose, and the
+tests that need it then skip: MOVRIK_HEADLESS_WINDOWS=1 runs the Windows programs without a display (a
+fatal message is seen through the exit status only), MOVRIK_NO_ROOT=1 leaves out what needs root rights."""
 import os
 import re
 import select
@@ -13,7 +17,6 @@ import signal
 import subprocess
 import tempfile
 import time
-import warnings
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Optional
@@ -43,6 +46,13 @@ AUDIO_SERVER = REPO / "scripts" / "audio-server.sh"
 DEPS = Path(os.environ.get("MOVRIK_DEPS") or Path.home() / ".cache" / "movrik")
 # Where i386 code runs natively the set-up leaves this marker; elsewhere qemu runs it.
 I386_NATIVE = (DEPS / "i386-native").exists()
+# The settings that leave a part of the proof out on purpose, with what each leaves out.
+LEAVE_OUT = {
+    "MOVRIK_HEADLESS_WINDOWS": "the Windows message boxes and the Windows runs in a private /etc",
+    "MOVRIK_NO_ROOT": "what needs root rights: the runs in a private /etc and on Debian 11",
+}
+# A test that needs a part this machine cannot provide fails with a message that starts so.
+CANNOT_RUN = "cannot run here: "
 
 PATCHED = "info(patches): Movrik: patches applied with success.\n"
 CONFIG_WARNING = ("warning(launcher): Failed to load Movrik's config with error FileNotFound, "
@@ -60,6 +70,23 @@ BOX_TRACE = re.compile(r'^[0-9a-f]+:trace:msgbox:MSGBOX_OnInit L"(.*)"(\.\.\.)?$
 def enabled_systems():
     wanted = os.environ.get("MOVRIK_E2E_SYSTEMS", "linux windows").split()
     return [s for s in wanted if s in SYSTEMS]
+
+
+def left_out(setting):
+    return os.environ.get(setting) == "1"
+
+
+def cannot_run(cause, setting=None):
+    """Fails the test that needs a part of the proof that this machine cannot provide."""
+    hint = f" ({setting}=1 leaves it out on purpose)" if setting else ""
+    pytest.fail(CANNOT_RUN + cause + hint, pytrace=False)
+
+
+def built(path):
+    """A file that the build makes; a test that reads it fails where it is missing."""
+    if not path.exists():
+        cannot_run(f"{path} is not built")
+    return path
 
 
 def unescape(field_text):
@@ -144,7 +171,7 @@ class PrivateEtc:
 def start_private_etc(folder):
     """A private /etc, or None with the reason when this machine cannot make one (no root rights)."""
     if not (shutil.which("unshare") and shutil.which("nsenter")):
-        return None, "unshare or nsenter is not installed"
+        return None, "no private /etc: unshare or nsenter is not installed"
     try:
         return PrivateEtc(folder), ""
     except OSError as error:
@@ -156,11 +183,12 @@ class Display:
 
     def __init__(self):
         read_end, write_end = os.pipe()
+        errors = tempfile.TemporaryFile()
         try:
             self.server = subprocess.Popen(
                 ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0", "800x600x24"],
                 pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL, start_new_session=True)
+                stderr=errors, start_new_session=True)
         finally:
             os.close(write_end)
         try:
@@ -170,10 +198,16 @@ class Display:
                 chunk = os.read(read_end, 16) if ready else b""
                 if not chunk:
                     self.close()
-                    raise OSError("Xvfb did not report a display")
+                    errors.seek(0)
+                    said = [line.replace("(EE)", "").strip() for line in errors.read().decode(errors="replace")
+                            .splitlines()]
+                    said = " ".join([line for line in said if line][-4:])
+                    raise OSError("Xvfb did not report a display: " + (
+                        said or (f"it ended with status {self.server.returncode}" if ready else "none within 30 s")))
                 number += chunk
         finally:
             os.close(read_end)
+            errors.close()
         self.name = ":" + number.decode().strip()
 
     def xdotool(self, *args, timeout=60):
@@ -435,36 +469,50 @@ def pytest_collection_modifyitems(config, items):
     config.hook.pytest_deselected(items=[item for item in items if item not in kept])
     items[:] = kept
 
+
+def left_out_now():
+    return [f"left out on purpose: {what} ({setting}=1)" for setting, what in LEAVE_OUT.items() if left_out(setting)]
+
+
 def pytest_report_header(config):
-    if "windows" not in enabled_systems():
-        return None
-    if not (shutil.which("Xvfb") and shutil.which("xdotool")):
-        return "Windows fatal messages: headless, exit status only (Xvfb or xdotool is not installed)"
-    try:
-        Display().close()
-    except OSError as error:
-        return f"Windows fatal messages: headless, exit status only (Xvfb cannot start: {error})"
-    return "Windows fatal messages: read from the message box under Xvfb"
+    lines = left_out_now()
+    if "windows" in enabled_systems():
+        lines.append("Windows fatal messages: " + ("headless, exit status only" if left_out("MOVRIK_HEADLESS_WINDOWS")
+                                                   else "read from the message box under Xvfb"))
+    return lines
+
+
+def pytest_terminal_summary(terminalreporter):
+    """Ends with each part of the proof that could not run, once, and with what the settings left out."""
+    causes = {line for name in ("error", "failed") for report in terminalreporter.stats.get(name, [])
+              for line in report.longreprtext.splitlines() if line.startswith(CANNOT_RUN)}
+    for line in sorted(causes) + left_out_now():
+        terminalreporter.write_line(line)
 
 
 @pytest.fixture(scope="session")
 def private_etc_session(tmp_path_factory):
-    """One private /etc per test process; None where it cannot be made."""
+    """One private /etc per test process; None where MOVRIK_NO_ROOT=1 leaves it out."""
+    if left_out("MOVRIK_NO_ROOT"):
+        yield None
+        return
     etc, reason = start_private_etc(tmp_path_factory.mktemp("private"))
     if not etc:
-        warnings.warn(f"Windows runs see the host's /etc, and tests of the trusted authorities skip: {reason}")
+        cannot_run(reason, "MOVRIK_NO_ROOT")
     yield etc
-    if etc:
-        etc.close()
+    etc.close()
 
 
 @pytest.fixture
 def player_etc(game, private_etc_session):
     """The test's runs see /etc without the test machine's trusted authorities; the test puts in the stores
     it wants. Windows runs always do, where their Wine can be started in it."""
-    etc = game.desktop.private_etc if game.desktop else private_etc_session if game.system == "linux" else None
-    if not etc:
-        pytest.skip("no private /etc here (needs root, unshare and, for Windows, a Wine desktop)")
+    if left_out("MOVRIK_NO_ROOT"):
+        pytest.skip("a private /etc needs root rights (MOVRIK_NO_ROOT=1)")
+    if game.system == "windows" and not game.desktop:
+        pytest.skip("a Windows run reaches a private /etc through a Wine of its own on a display "
+                    "(MOVRIK_HEADLESS_WINDOWS=1)")
+    etc = game.desktop.private_etc if game.desktop else private_etc_session
     game.private_etc = etc
     yield etc
     etc.clear()
@@ -472,13 +520,16 @@ def player_etc(game, private_etc_session):
 
 @pytest.fixture(scope="session")
 def wine_desktop(tmp_path_factory, private_etc_session):
-    """One display and Wine per test process (each pytest worker has its own), in the private /etc."""
+    """One display and Wine per test process (each pytest worker has its own), in the private /etc; None where
+    MOVRIK_HEADLESS_WINDOWS=1 has the programs run without a display."""
+    if left_out("MOVRIK_HEADLESS_WINDOWS"):
+        yield None
+        return
     desktop, reason = start_desktop(tmp_path_factory.mktemp("wine"), private_etc_session)
     if not desktop:
-        warnings.warn(f"Windows runs headless, message boxes unseen: {reason}")
+        cannot_run(reason, "MOVRIK_HEADLESS_WINDOWS")
     yield desktop
-    if desktop:
-        desktop.close()
+    desktop.close()
 
 
 @pytest.fixture(params=enabled_systems())

@@ -8,7 +8,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import DEPS, PATCHED, SYSTEMS, Game
+from conftest import DEPS, PATCHED, SYSTEMS, Game, cannot_run, left_out
 from test_downloads import Server, files  # noqa: F401 (the fixture)
 
 BUILD = SYSTEMS["linux"]["build"]
@@ -59,10 +59,12 @@ def test_program_needs_only_the_c_library(name):
 @pytest.fixture
 def bullseye_game():
     """A game folder inside the Debian 11 i386 root that the set-up made."""
+    if left_out("MOVRIK_NO_ROOT"):
+        pytest.skip("entering the Debian 11 root needs root rights (MOVRIK_NO_ROOT=1)")
     if BULLSEYE_SKIPPED.exists():
-        pytest.skip(f"no Debian 11 root: {BULLSEYE_SKIPPED.read_text().strip()}")
+        cannot_run(f"no Debian 11 root: {BULLSEYE_SKIPPED.read_text().strip()}", "MOVRIK_NO_ROOT")
     if not (BULLSEYE_ROOT / ".done").exists():
-        pytest.skip(f"no Debian 11 root at {BULLSEYE_ROOT}: scripts/setup.sh makes it")
+        cannot_run(f"no Debian 11 root at {BULLSEYE_ROOT}: scripts/setup.sh makes it")
     folder = tempfile.mkdtemp(prefix="game-", dir=BULLSEYE_ROOT / "tmp")
     try:
         game = Game("linux", Path(folder), root=BULLSEYE_ROOT)

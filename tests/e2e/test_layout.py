@@ -8,7 +8,7 @@ from collections import Counter
 
 import pytest
 
-from conftest import REPO, SYSTEMS
+from conftest import REPO, SYSTEMS, built
 
 TABLE = REPO / "src" / "engine" / "offsets.def"
 LIBRARY_STEMS = {"hw": "hw", "client": "client", "server": "server", "miles": "libMiles", "fmodex": "libfmodex"}
@@ -132,9 +132,7 @@ def image(system, library):
     key = (system, library)
     if key not in _images:
         path = SYSTEMS[system]["build"] / "standin" / (LIBRARY_STEMS[library] + SYSTEMS[system]["ext"])
-        _images[key] = IMAGE_TYPES[system](path) if path.exists() else None
-    if _images[key] is None:
-        pytest.skip(f"the {system} stand-in is not built")
+        _images[key] = IMAGE_TYPES[system](built(path))
     return _images[key]
 
 

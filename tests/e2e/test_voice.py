@@ -11,7 +11,7 @@ import zlib
 
 import pytest
 
-from conftest import REPO
+from conftest import REPO, built
 
 RATE = 48000
 TONE = 440.0
@@ -103,8 +103,7 @@ def floats(data):
 
 
 def test_captured_tone_is_sent_as_frames_and_received_frames_are_played(game):
-    if not DECODER.exists():
-        pytest.skip("the Linux build's voice frame decoder is missing")
+    built(DECODER)
     audio = AudioDevices(game)
     game.scenario(
         "local_player 2\nvoice_scale 0.5\nvoice_channel 0 3\n"

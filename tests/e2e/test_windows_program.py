@@ -4,7 +4,7 @@ import subprocess
 
 import pytest
 
-from conftest import SYSTEMS
+from conftest import SYSTEMS, built
 
 EXE = SYSTEMS["windows"]["build"] / "movrik.exe"
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "ws2_32.dll", "advapi32.dll", "crypt32.dll",
@@ -13,9 +13,7 @@ SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "ws2_32.dll", "advapi
 
 @pytest.fixture(scope="module")
 def headers():
-    if not EXE.exists():
-        pytest.skip("the Windows program is not built")
-    return subprocess.run(["i686-w64-mingw32-objdump", "-p", str(EXE)], capture_output=True, text=True,
+    return subprocess.run(["i686-w64-mingw32-objdump", "-p", str(built(EXE))], capture_output=True, text=True,
                           check=True).stdout
 
 
@@ -31,7 +29,7 @@ def test_imports_only_system_libraries(headers):
 
 
 def test_version_resource_and_icon():
-    data = EXE.read_bytes()
+    data = built(EXE).read_bytes()
     for text in ("Movrik Launcher", "1.0.0.0", "ProductName"):
         assert text.encode("utf-16-le") in data
     icon = (SYSTEMS["windows"]["build"].parents[1] / "resources" / "movrik.ico").read_bytes()
