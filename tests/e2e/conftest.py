@@ -89,6 +89,14 @@ def built(path):
     return path
 
 
+def configure_linux_build(build, *options, cwd=None, env=None):
+    """Configures the Linux build into the folder build with the set-up's dependency folder."""
+    return subprocess.run(["cmake", "-S", str(REPO), "-B", str(build), "-G", "Ninja",
+                           "--toolchain", str(REPO / "cmake" / "linux-i386.cmake"), *options],
+                          cwd=cwd, env={**os.environ, "MOVRIK_DEPS": str(DEPS), **(env or {})},
+                          capture_output=True, text=True)
+
+
 def unescape(field_text):
     """Undoes the stand-in trace's escapes."""
     return field_text.encode("latin-1").decode("unicode_escape")

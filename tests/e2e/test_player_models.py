@@ -4,7 +4,6 @@ The program under test is the build's loopback copy, whose model server address 
 The port is fixed, so the tests that serve models take a lock and run one at a time."""
 import fcntl
 import http.server
-import os
 import shutil
 import ssl
 import subprocess
@@ -14,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import DEPS, LINUX_PROGRAM, REPO, SYSTEMS
+from conftest import LINUX_PROGRAM, REPO, SYSTEMS, configure_linux_build
 
 PORT = 28517
 SWITCHES = (".{{ .input = .{{ .disable_focus_key_clear = true }}, "
@@ -203,10 +202,7 @@ def test_model_server_address_that_leaves_too_little_room_is_refused_by_the_buil
 
     def configure(length):
         address = "https://" + "m" * (length - 9) + "/"
-        return subprocess.run(["cmake", "-S", str(REPO), "-B", str(tmp_path / f"build{length}"), "-G", "Ninja",
-                               "--toolchain", str(REPO / "cmake" / "linux-i386.cmake"),
-                               f"-DDATA_REPO_DOMAIN={address}"], env={**os.environ, "MOVRIK_DEPS": str(DEPS)},
-                              capture_output=True, text=True)
+        return configure_linux_build(tmp_path / f"build{length}", f"-DDATA_REPO_DOMAIN={address}")
 
     refused = configure(longest + 1)
     assert refused.returncode != 0
